@@ -1,0 +1,7 @@
+/* The update program: one multi-call executable. */
+#include "entry/update_entry.h"
+
+int main(int argc, char **argv)
+{
+    return UPDATE_Main(argc, argv);
+}

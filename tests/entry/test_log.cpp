@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "entry/update_log.h"
+
+TEST(Log, PrefixOfAKnownMoment)
+{
+    struct tm stTm = {};
+    stTm.tm_year = 2016 - 1900;
+    stTm.tm_mon = 2;
+    stTm.tm_mday = 9;
+    stTm.tm_hour = 7;
+    stTm.tm_min = 5;
+    stTm.tm_sec = 59;
+    char szPrefix[128];
+    UPDATE_LogPrefix(szPrefix, sizeof(szPrefix), &stTm, "update_comm.cpp", 42);
+    EXPECT_STREQ("2016-03-09 07:05:59[update_comm 42]", szPrefix);
+}
+
+static std::string ReadAll(const char *pszPath)
+{
+    std::string s;
+    FILE *f = fopen(pszPath, "r");
+    if (f == nullptr)
+    {
+        return s;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    {
+        s.append(buf, n);
+    }
+    fclose(f);
+    return s;
+}
+
+class LogFile : public ::testing::Test
+{
+  protected:
+    char szPath[64];
+    void SetUp() override
+    {
+        strcpy(szPath, "/tmp/update_log_testXXXXXX");
+        int fd = mkstemp(szPath);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    void TearDown() override
+    {
+        UPDATE_LogClose();
+        unlink(szPath);
+    }
+};
+
+TEST_F(LogFile, LineGoesToFileAndConsole)
+{
+    UPDATE_LogOpen(szPath);
+    testing::internal::CaptureStdout();
+    UPDATE_LOG("update all success!\n");
+    UPDATE_LOG_ONLY("file only %d\n", 7);
+    EXPECT_EQ("update all success!\n", testing::internal::GetCapturedStdout());
+    UPDATE_LogClose();
+    std::string s = ReadAll(szPath);
+    /* date time[test_log NN]message */
+    ASSERT_EQ(2u, (size_t)std::count(s.begin(), s.end(), '\n'));
+    EXPECT_NE(std::string::npos, s.find("[test_log "));
+    EXPECT_NE(std::string::npos, s.find("]update all success!\n"));
+    EXPECT_NE(std::string::npos, s.find("]file only 7\n"));
+    EXPECT_EQ(' ', s[10]);
+    EXPECT_EQ('[', s[19]);
+}
+
+TEST_F(LogFile, AppendsAndNeverTruncates)
+{
+    UPDATE_LogOpen(szPath);
+    UPDATE_LOG_ONLY("first\n");
+    UPDATE_LogOpen(szPath); /* reopening closes the old stream first */
+    UPDATE_LOG_ONLY("second\n");
+    UPDATE_LogClose();
+    std::string s = ReadAll(szPath);
+    EXPECT_LT(s.find("first"), s.find("second"));
+}
+
+TEST_F(LogFile, WithoutLogOnlyConsole)
+{
+    testing::internal::CaptureStdout();
+    UPDATE_LOG_ONLY("nothing\n");
+    UPDATE_LOG("console %s", "only");
+    EXPECT_EQ("console only", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(LogFile, OpenFailureIsReported)
+{
+    testing::internal::CaptureStdout();
+    UPDATE_LogOpen("/nonexistent-dir/update.log");
+    EXPECT_EQ("Open log file /nonexistent-dir/update.log failed\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(nullptr, g_pLogFile);
+}
+
+TEST_F(LogFile, TwoThreadsNeverMixWithinALine)
+{
+    UPDATE_LogOpen(szPath);
+    std::string strA(300, 'a');
+    std::string strB(300, 'b');
+    auto writer = [](const std::string *ps) {
+        for (int i = 0; i < 500; i++)
+        {
+            UPDATE_LOG_ONLY("%s\n", ps->c_str());
+        }
+    };
+    std::thread t1(writer, &strA);
+    std::thread t2(writer, &strB);
+    t1.join();
+    t2.join();
+    UPDATE_LogClose();
+    std::string s = ReadAll(szPath);
+    size_t ulLines = 0;
+    size_t ulPos = 0;
+    while (ulPos < s.size())
+    {
+        size_t ulEnd = s.find('\n', ulPos);
+        ASSERT_NE(std::string::npos, ulEnd);
+        std::string strMsg = s.substr(s.find(']', ulPos) + 1, ulEnd - s.find(']', ulPos) - 1);
+        EXPECT_TRUE(strMsg == strA || strMsg == strB);
+        ulLines++;
+        ulPos = ulEnd + 1;
+    }
+    EXPECT_EQ(1000u, ulLines);
+}
