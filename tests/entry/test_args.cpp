@@ -46,6 +46,14 @@ struct ArgCase
     const char *pszPass;
 };
 
+void PrintTo(const ArgCase &c, std::ostream *os)
+{
+    for (const std::string &w : c.words)
+    {
+        *os << w << ' ';
+    }
+}
+
 class ParseArgsTable : public ::testing::TestWithParam<ArgCase>
 {
 };
@@ -145,6 +153,11 @@ struct IpCase
     int iRet;
     const char *pszOut;
 };
+
+void PrintTo(const IpCase &c, std::ostream *os)
+{
+    *os << '"' << c.pszAddr << '"';
+}
 
 class IpAddrTable : public ::testing::TestWithParam<IpCase>
 {

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "sys/update_str.h"
+
+TEST(Str, CopyReportsCuts)
+{
+    char szBuf[4];
+    EXPECT_EQ(0, UPDATE_StrCopy(szBuf, sizeof(szBuf), "abc"));
+    EXPECT_STREQ("abc", szBuf);
+    EXPECT_EQ(1, UPDATE_StrCopy(szBuf, sizeof(szBuf), "abcd"));
+    EXPECT_STREQ("abc", szBuf);
+    EXPECT_EQ(0, UPDATE_StrAppend(szBuf, sizeof(szBuf), "%s", ""));
+    EXPECT_EQ(1, UPDATE_StrAppend(szBuf, sizeof(szBuf), "x"));
+    EXPECT_STREQ("abc", szBuf);
+}
+
+TEST(Str, ShellQuoteSurvivesTheShell)
+{
+    const char *apszValues[] = {"plain", "with blank", "a;b", "it's", "$(touch /tmp/x)", "`id`",
+                                "\"dq\"", "multi\nline", "*", ""};
+    for (const char *pszValue : apszValues)
+    {
+        char szCmd[512] = "printf %s ";
+        ASSERT_EQ(0, UPDATE_ShellQuote(szCmd, sizeof(szCmd), pszValue));
+        FILE *p = popen(szCmd, "r");
+        ASSERT_NE(nullptr, p);
+        std::string strOut;
+        char szBuf[256];
+        size_t n;
+        while ((n = fread(szBuf, 1, sizeof(szBuf), p)) > 0)
+        {
+            strOut.append(szBuf, n);
+        }
+        pclose(p);
+        EXPECT_EQ(std::string(pszValue), strOut) << szCmd;
+    }
+}
+
+TEST(Str, ShellQuoteRefusesWhatDoesNotFit)
+{
+    char szCmd[8] = "ab";
+    EXPECT_EQ(-1, UPDATE_ShellQuote(szCmd, sizeof(szCmd), "'''"));
+    EXPECT_STREQ("ab", szCmd);
+    EXPECT_EQ(0, UPDATE_ShellQuote(szCmd, sizeof(szCmd), "xyz"));
+    EXPECT_STREQ("ab'xyz'", szCmd);
+}
