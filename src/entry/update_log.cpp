@@ -11,7 +11,9 @@ FILE *g_pLogFile = nullptr;
 /* The 12-byte date and time buffers hold every valid broken-down time; the
  * compiler cannot know the fields' ranges, so the truncation check is off here. */
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 int UPDATE_LogPrefix(char *pszOut, size_t ulSize, const struct tm *pstTm, const char *pszUnit,
                      int iLine)
 {
