@@ -1,0 +1,252 @@
+#include "package/update_packet.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include "entry/update_log.h"
+#include "sys/update_str.h"
+
+#define PACKET_TMPFS_MAGIC 0x01021994ul
+#define PACKET_RAMFS_MAGIC 0x858458F6ul
+
+#define SUB_IMAGE_LENGTH_AT 128
+#define SUB_IMAGE_OFFSET_AT 132
+#define SUB_IMAGE_FLASH_AT 136
+#define SUB_IMAGE_RESERVED_AT 140
+
+static_assert(sizeof(SUB_IMAGE_S) == SUB_IMAGE_SIZE, "an entry is 144 bytes in memory too");
+static_assert(PACKET_COMPAT_LEN + PACKET_HEAD_LEN == PACKET_COUNT_OFFSET, "count follows texts");
+
+/* The entry every missing index reads: length 0, the item is absent. */
+static const SUB_IMAGE_S s_stNoImage = {};
+
+uint32_t UPDATE_GetLe32(const unsigned char *pucRaw)
+{
+    return (uint32_t)pucRaw[0] | ((uint32_t)pucRaw[1] << 8) | ((uint32_t)pucRaw[2] << 16) |
+           ((uint32_t)pucRaw[3] << 24);
+}
+
+void UPDATE_PutLe32(unsigned char *pucRaw, uint32_t uiValue)
+{
+    pucRaw[0] = (unsigned char)uiValue;
+    pucRaw[1] = (unsigned char)(uiValue >> 8);
+    pucRaw[2] = (unsigned char)(uiValue >> 16);
+    pucRaw[3] = (unsigned char)(uiValue >> 24);
+}
+
+void UPDATE_DecodeSubImage(const unsigned char *pucRaw, SUB_IMAGE_S *pstEntry)
+{
+    memcpy(pstEntry->FileName, pucRaw, SUB_IMAGE_NAME_LEN);
+    pstEntry->FileName[SUB_IMAGE_NAME_LEN - 1] = '\0';
+    pstEntry->FileLength = UPDATE_GetLe32(pucRaw + SUB_IMAGE_LENGTH_AT);
+    pstEntry->FileOffset = UPDATE_GetLe32(pucRaw + SUB_IMAGE_OFFSET_AT);
+    pstEntry->FlashOffset = UPDATE_GetLe32(pucRaw + SUB_IMAGE_FLASH_AT);
+    pstEntry->uiReserved = UPDATE_GetLe32(pucRaw + SUB_IMAGE_RESERVED_AT);
+}
+
+void UPDATE_EncodeSubImage(const SUB_IMAGE_S *pstEntry, unsigned char *pucRaw)
+{
+    memcpy(pucRaw, pstEntry->FileName, SUB_IMAGE_NAME_LEN);
+    UPDATE_PutLe32(pucRaw + SUB_IMAGE_LENGTH_AT, pstEntry->FileLength);
+    UPDATE_PutLe32(pucRaw + SUB_IMAGE_OFFSET_AT, pstEntry->FileOffset);
+    UPDATE_PutLe32(pucRaw + SUB_IMAGE_FLASH_AT, pstEntry->FlashOffset);
+    UPDATE_PutLe32(pucRaw + SUB_IMAGE_RESERVED_AT, pstEntry->uiReserved);
+}
+
+void UPDATE_DecodeHead(const unsigned char *pucRaw, PACKET_HEAD_S *pstHead)
+{
+    memcpy(pstHead->szHead, pucRaw, PACKET_HEAD_LEN);
+    memcpy(pstHead->szCompatList, pucRaw + PACKET_HEAD_LEN, PACKET_COMPAT_LEN);
+    pstHead->ulSubImageCount = UPDATE_GetLe32(pucRaw + PACKET_COUNT_OFFSET);
+}
+
+void UPDATE_EncodeHead(const PACKET_HEAD_S *pstHead, unsigned char *pucRaw)
+{
+    memcpy(pucRaw, pstHead->szHead, PACKET_HEAD_LEN);
+    memcpy(pucRaw + PACKET_HEAD_LEN, pstHead->szCompatList, PACKET_COMPAT_LEN);
+    UPDATE_PutLe32(pucRaw + PACKET_COUNT_OFFSET, pstHead->ulSubImageCount);
+}
+
+void UPDATE_GetPacketPath(const UPDATE_REQUEST_S *pstReq, char *pszRemote, char *pszBinFile)
+{
+    if (pstReq->PathFlag != 0)
+    {
+        /* "%s/%s" cut to the buffer, as the remote side sees it. */
+        UPDATE_StrCopy(pszRemote, UPDATE_PATH_LEN, pstReq->szPath);
+        UPDATE_StrAppend(pszRemote, UPDATE_PATH_LEN, "/%s", UPDATE_PACKET_NAME);
+        /* TFTP and FTP fetch into RAM; every other transfer uses the package where it lies. */
+        int bFetched = pstReq->TransType == TRANS_TYPE_TFTP ||
+                       pstReq->TransType == TRANS_TYPE_FTP ||
+                       pstReq->TransType == TRANS_TYPE_TFTP_ALT;
+        UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, bFetched ? UPDATE_TMP_PACKET : pszRemote);
+        return;
+    }
+    UPDATE_StrCopy(pszRemote, UPDATE_PATH_LEN,
+                   pstReq->TransType == TRANS_TYPE_CLOUD ? UPDATE_TMP_PACKET : UPDATE_PACKET_NAME);
+    UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, UPDATE_TMP_PACKET);
+}
+
+/* Reads the count and the table from an open package into pstTable. */
+static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable)
+{
+    unsigned char aucCount[4] = {0, 0, 0, 0};
+    if (lseek(fd, PACKET_COUNT_OFFSET, SEEK_SET) < 0)
+    {
+        UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
+        return -1;
+    }
+    ssize_t lGot = read(fd, aucCount, sizeof(aucCount));
+    uint32_t ulCount = UPDATE_GetLe32(aucCount);
+    if (lGot < 0 || ulCount == 0)
+    {
+        UPDATE_LOG("Read image file failed. BinFile:%s\n", pszBinFile);
+        return -1;
+    }
+    UPDATE_LOG("sub image count %lu\n", (unsigned long)ulCount);
+
+    /* The table is read in one piece of 32-bit size; a count beyond that has
+     * no entry this program could hold. */
+    uint64_t ullTable = (uint64_t)ulCount * SUB_IMAGE_SIZE;
+    if (ullTable > UINT32_MAX || ullTable > SIZE_MAX)
+    {
+        UPDATE_LOG("sub image count %lu too large. BinFile:%s\n", (unsigned long)ulCount,
+                   pszBinFile);
+        return -1;
+    }
+    /* The entries are read over their own array and decoded in place; pages
+     * past what the file holds are never touched and stay zero. */
+    size_t ulEntries = ulCount > SUB_IMAGE_MIN_ENTRIES ? ulCount : SUB_IMAGE_MIN_ENTRIES;
+    SUB_IMAGE_S *pstEntry = (SUB_IMAGE_S *)calloc(ulEntries, sizeof(SUB_IMAGE_S));
+    if (pstEntry == nullptr)
+    {
+        UPDATE_LOG("malloc pstFileStruct failed.\n");
+        return -1;
+    }
+    lGot = read(fd, pstEntry, (size_t)ullTable);
+    if (lGot < 0)
+    {
+        UPDATE_LOG("Read image file failed.\n");
+        free(pstEntry);
+        return -1;
+    }
+    if ((uint64_t)lGot < ullTable)
+    {
+        UPDATE_LOG_ONLY("sub image table cut at %ld of %lu bytes, missing entries are empty\n",
+                        (long)lGot, (unsigned long)ullTable);
+    }
+    size_t ulRead = ((size_t)lGot + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE;
+    for (size_t i = 0; i < ulRead; i++)
+    {
+        unsigned char aucRaw[SUB_IMAGE_SIZE];
+        memcpy(aucRaw, &pstEntry[i], SUB_IMAGE_SIZE);
+        UPDATE_DecodeSubImage(aucRaw, &pstEntry[i]);
+    }
+    pstTable->ulCount = ulCount;
+    pstTable->pstEntry = pstEntry;
+    return 0;
+}
+
+int UPDATE_ReadSubImageTable(const char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable)
+{
+    pstTable->ulCount = 0;
+    pstTable->pstEntry = nullptr;
+    int fd = open(pszBinFile, O_RDONLY);
+    if (fd < 0)
+    {
+        UPDATE_LOG("Get patifition failed. BinFile:%s\n", pszBinFile);
+        return -1;
+    }
+    int iRet = PacketReadTable(fd, pszBinFile, pstTable);
+    close(fd);
+    return iRet;
+}
+
+void UPDATE_FreeSubImageTable(SUB_IMAGE_TABLE_S *pstTable)
+{
+    free(pstTable->pstEntry);
+    pstTable->pstEntry = nullptr;
+    pstTable->ulCount = 0;
+}
+
+const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_TABLE_S *pstTable, int32_t iIndex)
+{
+    if (pstTable == nullptr || pstTable->pstEntry == nullptr || iIndex < 0 ||
+        (uint32_t)iIndex >= pstTable->ulCount)
+    {
+        return &s_stNoImage;
+    }
+    return &pstTable->pstEntry[iIndex];
+}
+
+SUB_IMAGE_S *UPDATE_GetSubImageTable(const char *pszBinFile)
+{
+    SUB_IMAGE_TABLE_S stTable;
+    if (UPDATE_ReadSubImageTable(pszBinFile, &stTable) != 0)
+    {
+        return nullptr;
+    }
+    return stTable.pstEntry;
+}
+
+int UPDATE_CheckBinFile(const char *pszBinFile, char *pszDir, size_t ulSize)
+{
+    if (ulSize <= 1)
+    {
+        return -1;
+    }
+    const char *pszName = strstr(pszBinFile, UPDATE_PACKET_NAME);
+    if (pszName == nullptr)
+    {
+        UPDATE_LOG("update invalid bin file %s (no %s).\n", pszBinFile, UPDATE_PACKET_NAME);
+        return -1;
+    }
+    size_t ulLen = (size_t)(pszName - pszBinFile);
+    if (ulLen >= ulSize)
+    {
+        UPDATE_LOG("update invalid bin file %s (unexpected size %u, max %u).\n", pszBinFile,
+                   (unsigned)ulLen, (unsigned)(ulSize - 1));
+        return -1;
+    }
+    if (ulLen == 0)
+    {
+        UPDATE_StrCopy(pszDir, ulSize, ".");
+        return 0;
+    }
+    memcpy(pszDir, pszBinFile, ulLen);
+    pszDir[ulLen] = '\0';
+    return 0;
+}
+
+int UPDATE_IsFileInRam(const char *pszPath)
+{
+    struct statfs stFs;
+    memset(&stFs, 0, sizeof(stFs));
+    if (statfs(pszPath, &stFs) != 0)
+    {
+        UPDATE_LOG("update check fs of file %s error %s.\n", pszPath, strerror(errno));
+        return 0;
+    }
+    /* f_type is a signed int on 32-bit targets: compare the 32-bit pattern. */
+    unsigned long ulType = (uint32_t)stFs.f_type;
+    if (ulType != PACKET_TMPFS_MAGIC && ulType != PACKET_RAMFS_MAGIC)
+    {
+        UPDATE_LOG("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath, ulType,
+                   PACKET_TMPFS_MAGIC, PACKET_RAMFS_MAGIC);
+        return 0;
+    }
+    return 1;
+}
+
+int UPDATE_PacketOutsideRam(const char *pszBinFile)
+{
+    if (strcmp(pszBinFile, UPDATE_TMP_PACKET) == 0)
+    {
+        return 0;
+    }
+    return UPDATE_IsFileInRam(pszBinFile) ? 0 : 1;
+}
