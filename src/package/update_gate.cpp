@@ -42,46 +42,6 @@ int g_bServicesStopped = 0;
 namespace
 {
 
-/* Walks a text of bounded length field by field, writing a NUL over each
- * separator it passes; the text need not be terminated within its bound. */
-struct GateFields
-{
-    char *pcNext;
-    size_t ulLeft;
-    bool bMore;
-};
-
-GateFields GateFieldsOf(char *pszText, size_t ulMax)
-{
-    GateFields stFields = {pszText, strnlen(pszText, ulMax), true};
-    return stFields;
-}
-
-/* Next field as pointer and length; false after the last one. */
-bool GateNextField(GateFields *pstFields, char **ppcField, size_t *pulLen)
-{
-    if (!pstFields->bMore)
-    {
-        return false;
-    }
-    char *pcField = pstFields->pcNext;
-    char *pcSep = (char *)memchr(pcField, PACKET_FIELD_SEP, pstFields->ulLeft);
-    size_t ulLen = pcSep != nullptr ? (size_t)(pcSep - pcField) : pstFields->ulLeft;
-    if (pcSep != nullptr)
-    {
-        *pcSep = '\0';
-        pstFields->pcNext = pcSep + 1;
-        pstFields->ulLeft -= ulLen + 1;
-    }
-    else
-    {
-        pstFields->bMore = false;
-    }
-    *ppcField = pcField;
-    *pulLen = ulLen;
-    return true;
-}
-
 /* Copies at most ulKeep characters of a field into a buffer of ulKeep + 1. */
 void GateKeep(char *pszDst, size_t ulKeep, const char *pcField, size_t ulLen)
 {
@@ -114,12 +74,13 @@ uint32_t UPDATE_ParseCrcSum(const char *pszText)
 
 int UPDATE_CheckBoardType(char *szCompatList, const char *pszBoardType)
 {
-    GateFields stFields = GateFieldsOf(szCompatList, PACKET_COMPAT_LEN - 1);
+    PACKET_FIELDS_S stFields;
+    UPDATE_FieldsInit(&stFields, szCompatList, PACKET_COMPAT_LEN - 1);
     char *pcName = nullptr;
     size_t ulLen = 0;
     int iNames = 0;
 
-    while (iNames < UPDATE_COMPAT_MAX_NAMES && GateNextField(&stFields, &pcName, &ulLen))
+    while (iNames < UPDATE_COMPAT_MAX_NAMES && UPDATE_FieldsNext(&stFields, &pcName, &ulLen))
     {
         if (ulLen == 0)
         {
@@ -160,10 +121,11 @@ int UPDATE_GateCheck(int iForceFlag, char *szHead, char *szCompatList, uint32_t 
     GateSetRecord(g_szLocalPubVersion, pszLocalPub);
     GateSetRecord(g_szLocalInnerVersion, pszLocalInner);
 
-    GateFields stFields = GateFieldsOf(szHead, PACKET_HEAD_LEN - 1);
+    PACKET_FIELDS_S stFields;
+    UPDATE_FieldsInit(&stFields, szHead, PACKET_HEAD_LEN - 1);
     char *pcField = nullptr;
     size_t ulLen = 0;
-    for (int i = 0; i < PACKET_FIELD_COUNT && GateNextField(&stFields, &pcField, &ulLen); i++)
+    for (int i = 0; i < PACKET_FIELD_COUNT && UPDATE_FieldsNext(&stFields, &pcField, &ulLen); i++)
     {
         GateKeep(astField[i].pszKeep, astField[i].ulKeep, pcField, ulLen);
         if (i == PACKET_FIELD_CRC)

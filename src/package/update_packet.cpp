@@ -72,6 +72,37 @@ void UPDATE_EncodeHead(const PACKET_HEAD_S *pstHead, unsigned char *pucRaw)
     UPDATE_PutLe32(pucRaw + PACKET_COUNT_OFFSET, pstHead->ulSubImageCount);
 }
 
+void UPDATE_FieldsInit(PACKET_FIELDS_S *pstFields, char *pszText, size_t ulMax)
+{
+    pstFields->pcNext = pszText;
+    pstFields->ulLeft = strnlen(pszText, ulMax);
+    pstFields->bMore = 1;
+}
+
+int UPDATE_FieldsNext(PACKET_FIELDS_S *pstFields, char **ppcField, size_t *pulLen)
+{
+    if (!pstFields->bMore)
+    {
+        return 0;
+    }
+    char *pcField = pstFields->pcNext;
+    char *pcSep = (char *)memchr(pcField, PACKET_FIELD_SEP, pstFields->ulLeft);
+    size_t ulLen = pcSep != nullptr ? (size_t)(pcSep - pcField) : pstFields->ulLeft;
+    if (pcSep != nullptr)
+    {
+        *pcSep = '\0';
+        pstFields->pcNext = pcSep + 1;
+        pstFields->ulLeft -= ulLen + 1;
+    }
+    else
+    {
+        pstFields->bMore = 0;
+    }
+    *ppcField = pcField;
+    *pulLen = ulLen;
+    return 1;
+}
+
 void UPDATE_GetPacketPath(const UPDATE_REQUEST_S *pstReq, char *pszRemote, char *pszBinFile)
 {
     if (pstReq->PathFlag != 0)

@@ -66,6 +66,20 @@ typedef struct
     SUB_IMAGE_S *pstEntry; /* max(ulCount, SUB_IMAGE_MIN_ENTRIES) entries */
 } SUB_IMAGE_TABLE_S;
 
+/* Cursor over a '$'-separated text of bounded length that need not be
+ * terminated within its bound; each separator passed is overwritten with a
+ * NUL, so the text is split in place. */
+typedef struct
+{
+    char *pcNext;
+    size_t ulLeft;
+    int bMore;
+} PACKET_FIELDS_S;
+
+void UPDATE_FieldsInit(PACKET_FIELDS_S *pstFields, char *pszText, size_t ulMax);
+/* Next field as pointer and length (not terminated at the bound); 0 after the last. */
+int UPDATE_FieldsNext(PACKET_FIELDS_S *pstFields, char **ppcField, size_t *pulLen);
+
 /* Little-endian integers at any address. */
 uint32_t UPDATE_GetLe32(const unsigned char *pucRaw);
 void UPDATE_PutLe32(unsigned char *pucRaw, uint32_t uiValue);
