@@ -1,0 +1,639 @@
+/*
+ * mkpkg: makes, shows and unpacks update packages (Program.bin) on the host.
+ *
+ *   mkpkg create -o Program.bin --inner TEXT --pub VERSION --compat NAME[,NAME...]
+ *                --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]
+ *   mkpkg info [--json] Program.bin
+ *   mkpkg extract Program.bin INDEX FILE
+ *
+ * The format code is the program's own (updatecore); messages of that code,
+ * which the program writes to its console, go to standard error here so that
+ * standard output carries only what was asked for.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "flash/board.h"
+#include "mkpkg_pack.h"
+#include "package/update_crc.h"
+#include "package/update_gate.h"
+#include "package/update_packet.h"
+#include "package/update_unpack.h"
+
+namespace
+{
+
+const char s_szUsage[] =
+    "Usage: mkpkg create -o FILE --inner TEXT --pub VERSION --compat NAME[,NAME...]\n"
+    "                    --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]\n"
+    "       mkpkg info [--json] FILE\n"
+    "       mkpkg extract FILE INDEX OUTPUT\n"
+    "       mkpkg --help\n"
+    "\n"
+    "create   writes an update package. --inner and --pub are the inner and the public\n"
+    "         version, --compat the board types the package fits. Each --image puts FILE\n"
+    "         at sub-image INDEX, to be written at FLASHOFFSET (default 0; decimal or 0x\n"
+    "         hexadecimal); the text after the last '@' is always the flash offset.\n"
+    "         --updater and --custom add the updater program and the customisation\n"
+    "         archive at the indices the board expects. The body checksum is computed\n"
+    "         and stored in the header.\n"
+    "info     shows the header, the board types, the sub-image table and whether the\n"
+    "         body checksum matches; --json prints one JSON object.\n"
+    "extract  copies sub-image INDEX into OUTPUT.\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (a file, or a bad package: info exits 1 when the\n"
+    "checksum does not match or an entry lies outside the file), 2 wrong usage.\n";
+
+int Usage(const char *pszError)
+{
+    if (pszError != nullptr)
+    {
+        fprintf(stderr, "mkpkg: %s\nTry 'mkpkg --help'.\n", pszError);
+        return MKPKG_EXIT_USAGE;
+    }
+    fputs(s_szUsage, stdout);
+    printf("\nSub-image indices of this build's board:");
+    static const struct
+    {
+        int iSlot;
+        const char *pszRole;
+    } s_astRole[] = {
+        {BOARD_SLOT_UBOOT, "uboot"},
+        {BOARD_SLOT_CONFIG, "config"},
+        {BOARD_SLOT_KERNEL, "kernel"},
+        {BOARD_SLOT_PROGRAM, "program"},
+        {BOARD_SLOT_ACTIVEX, "activex"},
+        {BOARD_SLOT_TVCONFIG, "tvconfig"},
+        {BOARD_SLOT_SLAVE_UBOOT, "slave uboot"},
+        {BOARD_SLOT_SLAVE_KERNEL, "slave kernel"},
+        {BOARD_SLOT_SLAVE_PROGRAM, "slave program"},
+    };
+    for (const auto &r : s_astRole)
+    {
+        const BOARD_SLOT_S *pstSlot = &g_pstBoard->astSlot[r.iSlot];
+        if (pstSlot->pszDevice != nullptr)
+        {
+            printf(" %s %d (%s),", r.pszRole, pstSlot->iImageIndex, pstSlot->pszDevice);
+        }
+    }
+    printf(" updater %d, custom %d.\n", MKPKG_UpdaterIndex(), MKPKG_CustomIndex());
+    return MKPKG_EXIT_OK;
+}
+
+/* Whole text as an unsigned 32-bit number, decimal or 0x hexadecimal. */
+bool ParseU32(const char *pszText, uint32_t *pulOut)
+{
+    if (*pszText == '\0' || *pszText == '-' || *pszText == '+' || *pszText == ' ')
+    {
+        return false;
+    }
+    char *pszEnd = nullptr;
+    errno = 0;
+    unsigned long long ullValue = strtoull(pszText, &pszEnd, 0);
+    if (errno != 0 || *pszEnd != '\0' || ullValue > UINT32_MAX)
+    {
+        return false;
+    }
+    *pulOut = (uint32_t)ullValue;
+    return true;
+}
+
+bool ParseIndex(const char *pszText, int32_t *piOut)
+{
+    uint32_t ulValue = 0;
+    if (!ParseU32(pszText, &ulValue) || ulValue > MKPKG_MAX_INDEX)
+    {
+        return false;
+    }
+    *piOut = (int32_t)ulValue;
+    return true;
+}
+
+/* INDEX=FILE[@FLASHOFFSET]; the file text stays in the argument. */
+bool ParseImage(char *pszArg, MKPKG_IMAGE_S *pstImage)
+{
+    char *pcEq = strchr(pszArg, '=');
+    if (pcEq == nullptr || pcEq[1] == '\0')
+    {
+        return false;
+    }
+    *pcEq = '\0';
+    char *pcAt = strrchr(pcEq + 1, '@');
+    pstImage->ulFlashOffset = 0;
+    if (pcAt != nullptr)
+    {
+        *pcAt = '\0';
+        if (!ParseU32(pcAt + 1, &pstImage->ulFlashOffset) || pcAt == pcEq + 1)
+        {
+            return false;
+        }
+    }
+    pstImage->pszFile = pcEq + 1;
+    return ParseIndex(pszArg, &pstImage->iIndex);
+}
+
+int CmdCreate(int argc, char **argv)
+{
+    enum
+    {
+        OPT_INNER = 256,
+        OPT_PUB,
+        OPT_COMPAT,
+        OPT_IMAGE,
+        OPT_UPDATER,
+        OPT_CUSTOM
+    };
+    static const struct option s_astOpt[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"inner", required_argument, nullptr, OPT_INNER},
+        {"pub", required_argument, nullptr, OPT_PUB},
+        {"compat", required_argument, nullptr, OPT_COMPAT},
+        {"image", required_argument, nullptr, OPT_IMAGE},
+        {"updater", required_argument, nullptr, OPT_UPDATER},
+        {"custom", required_argument, nullptr, OPT_CUSTOM},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    MKPKG_SPEC_S stSpec = {};
+    const char *pszOut = nullptr;
+    std::vector<MKPKG_IMAGE_S> vecImage;
+    std::string strError;
+    int iOpt;
+
+    opterr = 0;
+    while ((iOpt = getopt_long(argc, argv, ":o:h", s_astOpt, nullptr)) != -1)
+    {
+        MKPKG_IMAGE_S stImage = {};
+        switch (iOpt)
+        {
+        case 'o':
+            pszOut = optarg;
+            break;
+        case OPT_INNER:
+            stSpec.pszInner = optarg;
+            break;
+        case OPT_PUB:
+            stSpec.pszPub = optarg;
+            break;
+        case OPT_COMPAT:
+            stSpec.pszCompat = optarg;
+            break;
+        case OPT_IMAGE:
+            if (!ParseImage(optarg, &stImage))
+            {
+                return Usage("--image takes INDEX=FILE[@FLASHOFFSET] with INDEX 0..255");
+            }
+            vecImage.push_back(stImage);
+            break;
+        case OPT_UPDATER:
+        case OPT_CUSTOM:
+            stImage.iIndex = iOpt == OPT_UPDATER ? MKPKG_UpdaterIndex() : MKPKG_CustomIndex();
+            stImage.pszFile = optarg;
+            vecImage.push_back(stImage);
+            break;
+        case 'h':
+            return Usage(nullptr);
+        case ':':
+            strError = std::string("option '") + argv[optind - 1] + "' needs a value";
+            return Usage(strError.c_str());
+        default:
+            strError = std::string("unknown option '") + argv[optind - 1] + "'";
+            return Usage(strError.c_str());
+        }
+    }
+    if (optind < argc)
+    {
+        strError = std::string("unexpected argument '") + argv[optind] + "'";
+        return Usage(strError.c_str());
+    }
+    const struct
+    {
+        const void *pValue;
+        const char *pszMissing;
+    } astNeed[] = {
+        {pszOut, "create needs -o FILE"},
+        {stSpec.pszInner, "create needs --inner TEXT"},
+        {stSpec.pszPub, "create needs --pub VERSION"},
+        {stSpec.pszCompat, "create needs --compat NAME[,NAME...]"},
+    };
+    for (const auto &n : astNeed)
+    {
+        if (n.pValue == nullptr)
+        {
+            return Usage(n.pszMissing);
+        }
+    }
+    stSpec.pstImage = vecImage.data();
+    stSpec.ulImages = vecImage.size();
+    return MKPKG_Create(&stSpec, pszOut);
+}
+
+/* Library messages meant for the device console are held back and shown on
+ * standard error only when the step failed. */
+struct HeldConsole
+{
+    int fdSaved;
+    FILE *pHeld;
+};
+
+HeldConsole ConsoleHold(void)
+{
+    HeldConsole stHeld = {-1, tmpfile()};
+    fflush(stdout);
+    if (stHeld.pHeld != nullptr)
+    {
+        stHeld.fdSaved = dup(STDOUT_FILENO);
+        dup2(fileno(stHeld.pHeld), STDOUT_FILENO);
+    }
+    return stHeld;
+}
+
+void ConsoleRelease(HeldConsole *pstHeld, bool bShow)
+{
+    fflush(stdout);
+    if (pstHeld->pHeld == nullptr)
+    {
+        return;
+    }
+    dup2(pstHeld->fdSaved, STDOUT_FILENO);
+    close(pstHeld->fdSaved);
+    if (bShow)
+    {
+        char acBuf[4096];
+        size_t ulGot;
+        rewind(pstHeld->pHeld);
+        while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pstHeld->pHeld)) > 0)
+        {
+            fwrite(acBuf, 1, ulGot, stderr);
+        }
+    }
+    fclose(pstHeld->pHeld);
+    pstHeld->pHeld = nullptr;
+}
+
+void JsonString(const char *pcText, size_t ulLen)
+{
+    putchar('"');
+    for (size_t i = 0; i < ulLen; i++)
+    {
+        unsigned char c = (unsigned char)pcText[i];
+        if (c == '"' || c == '\\')
+        {
+            printf("\\%c", c);
+        }
+        else if (c < 0x20 || c >= 0x7F)
+        {
+            printf("\\u%04x", c); /* bytes beyond ASCII shown as Latin-1 */
+        }
+        else
+        {
+            putchar(c);
+        }
+    }
+    putchar('"');
+}
+
+/* What the device reads from the header: fields cut to the widths it keeps. */
+struct InfoHead
+{
+    std::string astrField[PACKET_FIELD_COUNT];
+    bool bHasCrc;
+    uint32_t uiExpected;
+    std::vector<std::string> vecNames;
+};
+
+void InfoParseHead(const PACKET_HEAD_S *pstHead, InfoHead *pstInfo)
+{
+    static const size_t s_aulKeep[PACKET_FIELD_COUNT] = {UPDATE_VERSION_LEN, PACKET_FREE_LEN,
+                                                         UPDATE_VERSION_LEN, PACKET_CRC_LEN};
+    PACKET_HEAD_S stCopy = *pstHead;
+    PACKET_FIELDS_S stFields;
+    char *pcField = nullptr;
+    size_t ulLen = 0;
+
+    pstInfo->bHasCrc = false;
+    pstInfo->uiExpected = 0;
+    UPDATE_FieldsInit(&stFields, stCopy.szHead, PACKET_HEAD_LEN - 1);
+    for (int i = 0; i < PACKET_FIELD_COUNT && UPDATE_FieldsNext(&stFields, &pcField, &ulLen); i++)
+    {
+        pstInfo->astrField[i].assign(pcField, ulLen < s_aulKeep[i] ? ulLen : s_aulKeep[i]);
+        if (i == PACKET_FIELD_CRC)
+        {
+            pstInfo->bHasCrc = true;
+            pstInfo->uiExpected = UPDATE_ParseCrcSum(pstInfo->astrField[i].c_str());
+        }
+    }
+    UPDATE_FieldsInit(&stFields, stCopy.szCompatList, PACKET_COMPAT_LEN - 1);
+    while (UPDATE_FieldsNext(&stFields, &pcField, &ulLen))
+    {
+        if (ulLen > 0)
+        {
+            pstInfo->vecNames.emplace_back(pcField, ulLen);
+        }
+    }
+}
+
+/* Why the device could not use an entry as it stands, or null. */
+const char *InfoProblem(const SUB_IMAGE_S *pstEntry, uint64_t ullFileSize, uint64_t ullTableEnd)
+{
+    if (pstEntry->FileOffset > INT32_MAX)
+    {
+        return "offset beyond 2 GiB";
+    }
+    if ((uint64_t)pstEntry->FileOffset + pstEntry->FileLength > ullFileSize)
+    {
+        return "ends past the end of the file";
+    }
+    if (pstEntry->FileOffset < PACKET_BODY_OFFSET || pstEntry->FileOffset < ullTableEnd)
+    {
+        return "starts inside the header region or the table";
+    }
+    return nullptr;
+}
+
+struct InfoEntry
+{
+    uint32_t ulIndex;
+    const SUB_IMAGE_S *pstEntry;
+    const char *pszProblem;
+};
+
+void InfoPrintText(const char *pszFile, uint64_t ullSize, const InfoHead &stInfo, uint32_t ulCount,
+                   bool bCrcOk, uint32_t uiBody, const std::vector<InfoEntry> &vecEntry)
+{
+    static const char *s_apszLabel[PACKET_FIELD_COUNT] = {
+        "inner version:  ", "free text:      ", "public version: ", "crcSum:         "};
+    printf("%s: %llu bytes\n", pszFile, (unsigned long long)ullSize);
+    for (int i = 0; i < PACKET_FIELD_COUNT; i++)
+    {
+        printf("%s%s", s_apszLabel[i], stInfo.astrField[i].c_str());
+        if (i == PACKET_FIELD_CRC && stInfo.bHasCrc)
+        {
+            printf(" (0x%08x)", stInfo.uiExpected);
+        }
+        else if (i == PACKET_FIELD_CRC)
+        {
+            printf("(none)");
+        }
+        putchar('\n');
+    }
+    printf("body crc:       0x%08x, %s\n", uiBody, bCrcOk ? "matches" : "DOES NOT MATCH");
+    printf("compatible:     ");
+    for (size_t i = 0; i < stInfo.vecNames.size(); i++)
+    {
+        printf("%s%s", i > 0 ? ", " : "", stInfo.vecNames[i].c_str());
+    }
+    if (stInfo.vecNames.size() > UPDATE_COMPAT_MAX_NAMES)
+    {
+        printf(" (only the first %d count)", UPDATE_COMPAT_MAX_NAMES);
+    }
+    putchar('\n');
+    printf("sub images:     %u entries, %zu present\n", ulCount, vecEntry.size());
+    if (!vecEntry.empty())
+    {
+        printf("  index  name                             offset      length      flash\n");
+    }
+    for (const InfoEntry &e : vecEntry)
+    {
+        printf("  %5u  %-31s  0x%08x  %-10u  0x%08x%s%s\n", e.ulIndex, e.pstEntry->FileName,
+               e.pstEntry->FileOffset, e.pstEntry->FileLength, e.pstEntry->FlashOffset,
+               e.pszProblem != nullptr ? "  ! " : "", e.pszProblem != nullptr ? e.pszProblem : "");
+    }
+}
+
+void InfoPrintJson(const char *pszFile, uint64_t ullSize, const InfoHead &stInfo, uint32_t ulCount,
+                   bool bCrcOk, uint32_t uiBody, const std::vector<InfoEntry> &vecEntry)
+{
+    static const char *s_apszKey[PACKET_FIELD_COUNT] = {"inner", "free", "pub", "crcSum"};
+    printf("{\"file\":");
+    JsonString(pszFile, strlen(pszFile));
+    printf(",\"size\":%llu", (unsigned long long)ullSize);
+    for (int i = 0; i < PACKET_FIELD_COUNT; i++)
+    {
+        printf(",\"%s\":", s_apszKey[i]);
+        JsonString(stInfo.astrField[i].data(), stInfo.astrField[i].size());
+    }
+    if (stInfo.bHasCrc)
+    {
+        printf(",\"expectedCrc\":%u", stInfo.uiExpected);
+    }
+    else
+    {
+        printf(",\"expectedCrc\":null");
+    }
+    printf(",\"bodyCrc\":%u,\"crcMatch\":%s,\"compat\":[", uiBody, bCrcOk ? "true" : "false");
+    for (size_t i = 0; i < stInfo.vecNames.size(); i++)
+    {
+        printf("%s", i > 0 ? "," : "");
+        JsonString(stInfo.vecNames[i].data(), stInfo.vecNames[i].size());
+    }
+    printf("],\"count\":%u,\"images\":[", ulCount);
+    for (size_t i = 0; i < vecEntry.size(); i++)
+    {
+        const InfoEntry &e = vecEntry[i];
+        printf("%s{\"index\":%u,\"name\":", i > 0 ? "," : "", e.ulIndex);
+        JsonString(e.pstEntry->FileName, strlen(e.pstEntry->FileName));
+        printf(",\"offset\":%u,\"length\":%u,\"flashOffset\":%u,\"problem\":",
+               e.pstEntry->FileOffset, e.pstEntry->FileLength, e.pstEntry->FlashOffset);
+        if (e.pszProblem != nullptr)
+        {
+            JsonString(e.pszProblem, strlen(e.pszProblem));
+        }
+        else
+        {
+            printf("null");
+        }
+        putchar('}');
+    }
+    printf("]}\n");
+}
+
+/* Reads what info shows; MKPKG_EXIT_FAIL when the file is no package. */
+int InfoRead(const char *pszFile, PACKET_HEAD_S *pstHead, SUB_IMAGE_TABLE_S *pstTable,
+             uint64_t *pullSize, uint32_t *puiBody, bool *pbCrcRead)
+{
+    int fd = open(pszFile, O_RDONLY);
+    if (fd < 0)
+    {
+        fprintf(stderr, "mkpkg: %s: %s\n", pszFile, strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    struct stat stSt;
+    unsigned char aucHead[PACKET_TABLE_OFFSET] = {};
+    int iRet = MKPKG_EXIT_FAIL;
+    std::string strWhy;
+    HeldConsole stHeld = ConsoleHold();
+    if (fstat(fd, &stSt) != 0 || pread(fd, aucHead, sizeof(aucHead), 0) < 0)
+    {
+        strWhy = strerror(errno);
+    }
+    else if (UPDATE_ReadSubImageTable(pszFile, pstTable) != 0)
+    {
+        strWhy = "not an update package";
+    }
+    else
+    {
+        *pullSize = (uint64_t)stSt.st_size;
+        UPDATE_DecodeHead(aucHead, pstHead);
+        *pbCrcRead = UPDATE_CountPacketCrc(fd, puiBody) == 0;
+        iRet = MKPKG_EXIT_OK;
+    }
+    ConsoleRelease(&stHeld, iRet != MKPKG_EXIT_OK || !*pbCrcRead);
+    if (!strWhy.empty())
+    {
+        fprintf(stderr, "mkpkg: %s: %s\n", pszFile, strWhy.c_str());
+    }
+    close(fd);
+    return iRet;
+}
+
+int CmdInfo(int argc, char **argv)
+{
+    static const struct option s_astOpt[] = {
+        {"json", no_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool bJson = false;
+    int iOpt;
+    opterr = 0;
+    while ((iOpt = getopt_long(argc, argv, "h", s_astOpt, nullptr)) != -1)
+    {
+        if (iOpt == 'h')
+        {
+            return Usage(nullptr);
+        }
+        if (iOpt != 'j')
+        {
+            return Usage((std::string("unknown option '") + argv[optind - 1] + "'").c_str());
+        }
+        bJson = true;
+    }
+    if (argc - optind != 1)
+    {
+        return Usage("info takes one package file");
+    }
+    const char *pszFile = argv[optind];
+
+    PACKET_HEAD_S stHead;
+    SUB_IMAGE_TABLE_S stTable = {0, nullptr};
+    uint64_t ullSize = 0;
+    uint32_t uiBody = 0;
+    bool bCrcRead = false;
+    if (InfoRead(pszFile, &stHead, &stTable, &ullSize, &uiBody, &bCrcRead) != MKPKG_EXIT_OK)
+    {
+        return MKPKG_EXIT_FAIL;
+    }
+    InfoHead stInfo;
+    InfoParseHead(&stHead, &stInfo);
+    bool bCrcOk = bCrcRead && stInfo.bHasCrc && stInfo.uiExpected == uiBody;
+
+    /* Entries beyond the end of the file are all zero: no need to walk them. */
+    uint64_t ullTableEnd = PACKET_TABLE_OFFSET + (uint64_t)stTable.ulCount * SUB_IMAGE_SIZE;
+    uint64_t ullInFile =
+        ullSize > PACKET_TABLE_OFFSET ? (ullSize - PACKET_TABLE_OFFSET) / SUB_IMAGE_SIZE + 1 : 0;
+    uint32_t ulWalk = ullInFile < stTable.ulCount ? (uint32_t)ullInFile : stTable.ulCount;
+    std::vector<InfoEntry> vecEntry;
+    bool bProblem = false;
+    for (uint32_t i = 0; i < ulWalk; i++)
+    {
+        const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(&stTable, (int32_t)i);
+        if (pstEntry->FileLength != 0)
+        {
+            const char *pszProblem = InfoProblem(pstEntry, ullSize, ullTableEnd);
+            bProblem = bProblem || pszProblem != nullptr;
+            vecEntry.push_back(InfoEntry{i, pstEntry, pszProblem});
+        }
+    }
+    (bJson ? InfoPrintJson : InfoPrintText)(pszFile, ullSize, stInfo, stTable.ulCount, bCrcOk,
+                                            uiBody, vecEntry);
+    UPDATE_FreeSubImageTable(&stTable);
+    return bCrcOk && !bProblem ? MKPKG_EXIT_OK : MKPKG_EXIT_FAIL;
+}
+
+int CmdExtract(int argc, char **argv)
+{
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0))
+    {
+        return Usage(nullptr);
+    }
+    if (argc != 4)
+    {
+        return Usage("extract takes FILE INDEX OUTPUT");
+    }
+    int32_t iIndex = 0;
+    if (!ParseIndex(argv[2], &iIndex))
+    {
+        return Usage("INDEX is a number 0..255");
+    }
+    SUB_IMAGE_TABLE_S stTable = {0, nullptr};
+    std::string strWhy;
+    HeldConsole stHeld = ConsoleHold();
+    int iRet = MKPKG_EXIT_FAIL;
+    if (UPDATE_ReadSubImageTable(argv[1], &stTable) != 0)
+    {
+        strWhy = "not an update package";
+    }
+    else
+    {
+        const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(&stTable, iIndex);
+        if (pstEntry->FileLength == 0)
+        {
+            strWhy = "no sub-image at index " + std::to_string(iIndex);
+        }
+        else if (UPDATE_UnpackFile(argv[1], (int32_t)pstEntry->FileOffset, pstEntry->FileLength,
+                                   argv[3]) == 0)
+        {
+            iRet = MKPKG_EXIT_OK;
+        }
+    }
+    ConsoleRelease(&stHeld, iRet != MKPKG_EXIT_OK);
+    if (!strWhy.empty())
+    {
+        fprintf(stderr, "mkpkg: %s: %s\n", argv[1], strWhy.c_str());
+    }
+    UPDATE_FreeSubImageTable(&stTable);
+    return iRet;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (UPDATE_SelectBoard(&g_pstBoard) != 0)
+    {
+        fprintf(stderr, "mkpkg: no board profile\n");
+        return MKPKG_EXIT_FAIL;
+    }
+    if (argc < 2)
+    {
+        return Usage("no command given");
+    }
+    const char *pszCmd = argv[1];
+    if (strcmp(pszCmd, "--help") == 0 || strcmp(pszCmd, "-h") == 0 || strcmp(pszCmd, "help") == 0)
+    {
+        return Usage(nullptr);
+    }
+    static const struct
+    {
+        const char *pszName;
+        int (*pfnRun)(int, char **);
+    } s_astCmd[] = {{"create", CmdCreate}, {"info", CmdInfo}, {"extract", CmdExtract}};
+    for (const auto &c : s_astCmd)
+    {
+        if (strcmp(pszCmd, c.pszName) == 0)
+        {
+            return c.pfnRun(argc - 1, argv + 1);
+        }
+    }
+    return Usage((std::string("unknown command '") + pszCmd + "'").c_str());
+}

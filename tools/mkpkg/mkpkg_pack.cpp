@@ -1,0 +1,398 @@
+#include "mkpkg_pack.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "flash/board.h"
+#include "package/update_crc.h"
+#include "package/update_gate.h"
+#include "package/update_packet.h"
+#include "package/ver_cmp.h"
+#include "sys/update_str.h"
+
+#define MKPKG_CRC_TEXT_LEN 10           /* "4294967295" */
+#define MKPKG_MAX_PACKAGE 0x7FFFFFFFull /* offsets are signed 32-bit file positions */
+
+namespace
+{
+
+void PackError(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
+void PackError(const char *pszFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pszFmt);
+    fputs("mkpkg: ", stderr);
+    vfprintf(stderr, pszFmt, ap);
+    fputc('\n', stderr);
+    va_end(ap);
+}
+
+const BOARD_PROFILE_S *PackBoard(void)
+{
+    if (g_pstBoard == nullptr)
+    {
+        UPDATE_SelectBoard(&g_pstBoard);
+    }
+    return g_pstBoard;
+}
+
+/* A text field of the header: no separator, at most ulMax characters. */
+int PackCheckText(const char *pszWhat, const char *pszText, size_t ulMax)
+{
+    if (*pszText == '\0')
+    {
+        PackError("%s must not be empty", pszWhat);
+        return MKPKG_EXIT_USAGE;
+    }
+    if (strchr(pszText, PACKET_FIELD_SEP) != nullptr)
+    {
+        PackError("%s '%s' must not contain '%c'", pszWhat, pszText, PACKET_FIELD_SEP);
+        return MKPKG_EXIT_USAGE;
+    }
+    if (strlen(pszText) > ulMax)
+    {
+        PackError("%s is longer than %zu characters", pszWhat, ulMax);
+        return MKPKG_EXIT_USAGE;
+    }
+    return MKPKG_EXIT_OK;
+}
+
+/* Turns "A,B" into "A$B" in the compatibility area, checking each name. */
+int PackCompat(const char *pszList, char *pszCompat)
+{
+    std::string strOut;
+    int iNames = 0;
+    const char *pcName = pszList;
+    for (;;)
+    {
+        const char *pcEnd = strchr(pcName, MKPKG_COMPAT_SEP);
+        std::string strName(pcName, pcEnd != nullptr ? (size_t)(pcEnd - pcName) : strlen(pcName));
+        int iRet = PackCheckText("a board name", strName.c_str(), PACKET_COMPAT_LEN - 1);
+        if (iRet != MKPKG_EXIT_OK)
+        {
+            return iRet;
+        }
+        if (strName.size() > UPDATE_COMPAT_NAME_LEN)
+        {
+            fprintf(stderr,
+                    "mkpkg: warning: the device compares only the first %d characters of '%s'\n",
+                    UPDATE_COMPAT_NAME_LEN, strName.c_str());
+        }
+        strOut += (iNames++ > 0 ? "$" : "") + strName;
+        if (pcEnd == nullptr)
+        {
+            break;
+        }
+        pcName = pcEnd + 1;
+    }
+    if (iNames > UPDATE_COMPAT_MAX_NAMES)
+    {
+        PackError("%d board names given; the device examines only the first %d", iNames,
+                  UPDATE_COMPAT_MAX_NAMES);
+        return MKPKG_EXIT_USAGE;
+    }
+    if (strOut.size() > PACKET_COMPAT_LEN - 1)
+    {
+        PackError("the board names take %zu characters, more than %d", strOut.size(),
+                  PACKET_COMPAT_LEN - 1);
+        return MKPKG_EXIT_USAGE;
+    }
+    memcpy(pszCompat, strOut.c_str(), strOut.size() + 1);
+    return MKPKG_EXIT_OK;
+}
+
+int PackCheckHead(const MKPKG_SPEC_S *pstSpec)
+{
+    int iRet = PackCheckText("the inner version", pstSpec->pszInner, UPDATE_VERSION_LEN);
+    if (iRet == MKPKG_EXIT_OK)
+    {
+        iRet = PackCheckText("the public version", pstSpec->pszPub, UPDATE_VERSION_LEN);
+    }
+    if (iRet != MKPKG_EXIT_OK)
+    {
+        return iRet;
+    }
+    size_t ulHead = strlen(pstSpec->pszInner) + strlen(MKPKG_FREE_TEXT) + strlen(pstSpec->pszPub) +
+                    MKPKG_CRC_TEXT_LEN + 3;
+    if (ulHead > PACKET_HEAD_LEN - 1)
+    {
+        PackError("inner and public version together are too long for the %d-byte header text",
+                  PACKET_HEAD_LEN);
+        return MKPKG_EXIT_USAGE;
+    }
+    char szValue[VER_VALUE_LEN + 1], szType[VER_TYPE_LEN + 1];
+    int bCustom = 0, iForm = 0;
+    if (!VER_Parse(pstSpec->pszPub, szValue, szType, &bCustom, &iForm))
+    {
+        fprintf(stderr,
+                "mkpkg: warning: '%s' is not a valid public version; devices refuse the package "
+                "unless forced\n",
+                pstSpec->pszPub);
+    }
+    return MKPKG_EXIT_OK;
+}
+
+/* Sizes the images, rejecting duplicates and out-of-range indices, and fills
+ * the table entries in index order after the header region. */
+int PackLayout(const MKPKG_SPEC_S *pstSpec, std::vector<SUB_IMAGE_S> *pvecTable,
+               uint32_t *pulDataStart)
+{
+    int32_t iMax = -1;
+    for (size_t i = 0; i < pstSpec->ulImages; i++)
+    {
+        int32_t iIndex = pstSpec->pstImage[i].iIndex;
+        if (iIndex < 0 || iIndex > MKPKG_MAX_INDEX)
+        {
+            PackError("sub-image index %d is not within 0..%d", iIndex, MKPKG_MAX_INDEX);
+            return MKPKG_EXIT_USAGE;
+        }
+        iMax = iIndex > iMax ? iIndex : iMax;
+    }
+    if (iMax < 0)
+    {
+        PackError("no sub-image given");
+        return MKPKG_EXIT_USAGE;
+    }
+    pvecTable->assign((size_t)iMax + 1, SUB_IMAGE_S{});
+    std::vector<const MKPKG_IMAGE_S *> vecByIndex((size_t)iMax + 1, nullptr);
+    for (size_t i = 0; i < pstSpec->ulImages; i++)
+    {
+        const MKPKG_IMAGE_S *pstImage = &pstSpec->pstImage[i];
+        if (vecByIndex[(size_t)pstImage->iIndex] != nullptr)
+        {
+            PackError("sub-image index %d is given twice (%s and %s)", pstImage->iIndex,
+                      vecByIndex[(size_t)pstImage->iIndex]->pszFile, pstImage->pszFile);
+            return MKPKG_EXIT_USAGE;
+        }
+        vecByIndex[(size_t)pstImage->iIndex] = pstImage;
+    }
+
+    uint64_t ullTableEnd = PACKET_TABLE_OFFSET + (uint64_t)pvecTable->size() * SUB_IMAGE_SIZE;
+    uint64_t ullAt = ullTableEnd > PACKET_BODY_OFFSET ? ullTableEnd : PACKET_BODY_OFFSET;
+    *pulDataStart = (uint32_t)ullAt;
+    for (size_t i = 0; i < vecByIndex.size(); i++)
+    {
+        const MKPKG_IMAGE_S *pstImage = vecByIndex[i];
+        if (pstImage == nullptr)
+        {
+            continue;
+        }
+        struct stat stSt;
+        if (stat(pstImage->pszFile, &stSt) != 0)
+        {
+            PackError("%s: %s", pstImage->pszFile, strerror(errno));
+            return MKPKG_EXIT_FAIL;
+        }
+        if (!S_ISREG(stSt.st_mode))
+        {
+            PackError("%s: not a regular file", pstImage->pszFile);
+            return MKPKG_EXIT_FAIL;
+        }
+        if (stSt.st_size == 0)
+        {
+            PackError("%s is empty; an entry of length 0 means the package has no such image",
+                      pstImage->pszFile);
+            return MKPKG_EXIT_FAIL;
+        }
+        SUB_IMAGE_S *pstEntry = &(*pvecTable)[i];
+        const char *pszBase = strrchr(pstImage->pszFile, '/');
+        UPDATE_StrCopy(pstEntry->FileName, sizeof(pstEntry->FileName),
+                       pszBase != nullptr ? pszBase + 1 : pstImage->pszFile);
+        pstEntry->FileOffset = (uint32_t)ullAt;
+        pstEntry->FlashOffset = pstImage->ulFlashOffset;
+        ullAt += (uint64_t)stSt.st_size;
+        if (ullAt > MKPKG_MAX_PACKAGE)
+        {
+            PackError("the package would reach %s at %llu bytes; packages stay below 2 GiB",
+                      pstImage->pszFile, (unsigned long long)ullAt);
+            return MKPKG_EXIT_FAIL;
+        }
+        pstEntry->FileLength = (uint32_t)stSt.st_size;
+    }
+    return MKPKG_EXIT_OK;
+}
+
+int PackWriteAll(int fd, const void *pBuf, size_t ulLen)
+{
+    const unsigned char *puc = (const unsigned char *)pBuf;
+    while (ulLen > 0)
+    {
+        ssize_t lDone = write(fd, puc, ulLen);
+        if (lDone <= 0)
+        {
+            return -1;
+        }
+        puc += lDone;
+        ulLen -= (size_t)lDone;
+    }
+    return 0;
+}
+
+/* Appends one image to the package, continuing the body checksum. */
+int PackCopyImage(int fdOut, const char *pszFile, uint32_t ulLength, unsigned char *pucBuf,
+                  uint32_t *puiCrc)
+{
+    int fdIn = open(pszFile, O_RDONLY);
+    if (fdIn < 0)
+    {
+        PackError("%s: %s", pszFile, strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    int iRet = MKPKG_EXIT_OK;
+    uint64_t ullDone = 0;
+    for (;;)
+    {
+        ssize_t lGot = read(fdIn, pucBuf, UPDATE_PACKET_CHUNK);
+        if (lGot < 0)
+        {
+            PackError("%s: %s", pszFile, strerror(errno));
+            iRet = MKPKG_EXIT_FAIL;
+            break;
+        }
+        if (lGot == 0 || ullDone + (uint64_t)lGot > ulLength)
+        {
+            break;
+        }
+        *puiCrc = UPDATE_Crc32Mpeg2(pucBuf, (size_t)lGot, *puiCrc);
+        if (PackWriteAll(fdOut, pucBuf, (size_t)lGot) != 0)
+        {
+            PackError("writing the package: %s", strerror(errno));
+            iRet = MKPKG_EXIT_FAIL;
+            break;
+        }
+        ullDone += (uint64_t)lGot;
+    }
+    if (iRet == MKPKG_EXIT_OK && ullDone != ulLength)
+    {
+        PackError("%s changed its size while the package was written", pszFile);
+        iRet = MKPKG_EXIT_FAIL;
+    }
+    close(fdIn);
+    return iRet;
+}
+
+/* Writes header region and images to fdOut; the header text is completed
+ * with the checksum once the body is written. */
+int PackWrite(int fdOut, const MKPKG_SPEC_S *pstSpec, const PACKET_HEAD_S *pstHead,
+              const std::vector<SUB_IMAGE_S> &vecTable, uint32_t ulDataStart)
+{
+    std::vector<unsigned char> vecHeader(ulDataStart, 0);
+    PACKET_HEAD_S stHead = *pstHead;
+    UPDATE_EncodeHead(&stHead, vecHeader.data());
+    for (size_t i = 0; i < vecTable.size(); i++)
+    {
+        UPDATE_EncodeSubImage(&vecTable[i], &vecHeader[PACKET_TABLE_OFFSET + i * SUB_IMAGE_SIZE]);
+    }
+    uint32_t uiCrc = UPDATE_Crc32Mpeg2(vecHeader.data() + PACKET_BODY_OFFSET,
+                                       ulDataStart - PACKET_BODY_OFFSET, UPDATE_CRC_MPEG2_INIT);
+    if (PackWriteAll(fdOut, vecHeader.data(), vecHeader.size()) != 0)
+    {
+        PackError("writing the package: %s", strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+
+    unsigned char *pucBuf = (unsigned char *)malloc(UPDATE_PACKET_CHUNK);
+    if (pucBuf == nullptr)
+    {
+        PackError("out of memory");
+        return MKPKG_EXIT_FAIL;
+    }
+    int iRet = MKPKG_EXIT_OK;
+    for (size_t i = 0; i < vecTable.size() && iRet == MKPKG_EXIT_OK; i++)
+    {
+        for (size_t k = 0; k < pstSpec->ulImages; k++)
+        {
+            if ((size_t)pstSpec->pstImage[k].iIndex == i)
+            {
+                iRet = PackCopyImage(fdOut, pstSpec->pstImage[k].pszFile, vecTable[i].FileLength,
+                                     pucBuf, &uiCrc);
+            }
+        }
+    }
+    free(pucBuf);
+    if (iRet != MKPKG_EXIT_OK)
+    {
+        return iRet;
+    }
+
+    snprintf(stHead.szHead, sizeof(stHead.szHead), "%s$%s$%s$%u", pstSpec->pszInner,
+             MKPKG_FREE_TEXT, pstSpec->pszPub, uiCrc);
+    UPDATE_EncodeHead(&stHead, vecHeader.data());
+    if (pwrite(fdOut, vecHeader.data(), PACKET_HEAD_LEN, 0) != PACKET_HEAD_LEN)
+    {
+        PackError("writing the package header: %s", strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    return MKPKG_EXIT_OK;
+}
+
+} // namespace
+
+int32_t MKPKG_UpdaterIndex(void)
+{
+    return PackBoard()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET;
+}
+
+int32_t MKPKG_CustomIndex(void)
+{
+    return PackBoard()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_CUSTOM_OFFSET;
+}
+
+int MKPKG_Create(const MKPKG_SPEC_S *pstSpec, const char *pszOut)
+{
+    PACKET_HEAD_S stHead;
+    memset(&stHead, 0, sizeof(stHead));
+    int iRet = PackCheckHead(pstSpec);
+    if (iRet == MKPKG_EXIT_OK)
+    {
+        iRet = PackCompat(pstSpec->pszCompat, stHead.szCompatList);
+    }
+    std::vector<SUB_IMAGE_S> vecTable;
+    uint32_t ulDataStart = 0;
+    if (iRet == MKPKG_EXIT_OK)
+    {
+        iRet = PackLayout(pstSpec, &vecTable, &ulDataStart);
+    }
+    if (iRet != MKPKG_EXIT_OK)
+    {
+        return iRet;
+    }
+    stHead.ulSubImageCount = (uint32_t)vecTable.size();
+
+    /* A half-written package never takes the place of a good one. */
+    std::string strTmp = std::string(pszOut) + ".XXXXXX";
+    int fd = mkstemp(&strTmp[0]);
+    if (fd < 0)
+    {
+        PackError("%s: %s", strTmp.c_str(), strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    mode_t uiMask = umask(0);
+    umask(uiMask);
+    fchmod(fd, 0666 & ~uiMask);
+    iRet = PackWrite(fd, pstSpec, &stHead, vecTable, ulDataStart);
+    if (close(fd) != 0 && iRet == MKPKG_EXIT_OK)
+    {
+        PackError("writing the package: %s", strerror(errno));
+        iRet = MKPKG_EXIT_FAIL;
+    }
+    if (iRet == MKPKG_EXIT_OK && rename(strTmp.c_str(), pszOut) != 0)
+    {
+        PackError("%s: %s", pszOut, strerror(errno));
+        iRet = MKPKG_EXIT_FAIL;
+    }
+    if (iRet != MKPKG_EXIT_OK)
+    {
+        unlink(strTmp.c_str());
+    }
+    return iRet;
+}

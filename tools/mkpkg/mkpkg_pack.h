@@ -1,0 +1,47 @@
+/*
+ * Package writer of the host tool mkpkg: lays out the header region, the
+ * sub-image table and the images, and stores the body CRC-32/MPEG-2 as the
+ * crcSum field of the header text.
+ */
+#ifndef MKPKG_PACK_H
+#define MKPKG_PACK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Exit statuses of the tool. */
+#define MKPKG_EXIT_OK 0
+#define MKPKG_EXIT_FAIL 1  /* a file could not be read or written, or a package is bad */
+#define MKPKG_EXIT_USAGE 2 /* the command line or the package description is wrong */
+
+#define MKPKG_MAX_INDEX 255     /* highest sub-image index the tool writes */
+#define MKPKG_FREE_TEXT "mkpkg" /* second header field: free text */
+#define MKPKG_COMPAT_SEP ','    /* separator of board names on the command line */
+
+typedef struct
+{
+    int32_t iIndex;
+    const char *pszFile;
+    uint32_t ulFlashOffset;
+} MKPKG_IMAGE_S;
+
+typedef struct
+{
+    const char *pszInner;
+    const char *pszPub;
+    const char *pszCompat; /* board names separated by MKPKG_COMPAT_SEP */
+    const MKPKG_IMAGE_S *pstImage;
+    size_t ulImages;
+} MKPKG_SPEC_S;
+
+/* Writes the package to pszOut (through a temporary file in the same
+ * directory, renamed at the end). Errors go to standard error, prefixed
+ * "mkpkg: ". Returns an MKPKG_EXIT_* status. */
+int MKPKG_Create(const MKPKG_SPEC_S *pstSpec, const char *pszOut);
+
+/* The sub-image index the board profile of this build gives the updater
+ * (application index + 4) and the customisation archive (+ 6). */
+int32_t MKPKG_UpdaterIndex(void);
+int32_t MKPKG_CustomIndex(void);
+
+#endif
