@@ -56,18 +56,19 @@ TEST(Crc, CheckValues)
     }
 }
 
-/* Every length around the 8-byte block at every start offset, then longer
- * buffers, each also split in two calls at several points. */
+/* Every length around the 8-byte step at every start offset, then longer
+ * buffers around the 64 KiB interleaved block, each also split in two calls
+ * at several points. */
 TEST(Crc, MatchesReferenceAtAnyLengthAlignmentAndSplit)
 {
-    const std::string strData = PseudoRandom(70000, 7);
+    const std::string strData = PseudoRandom(3 * 65536 + 100, 7);
     const unsigned char *pucData = (const unsigned char *)strData.data();
     std::vector<size_t> aulLen;
     for (size_t n = 0; n <= 40; n++)
     {
         aulLen.push_back(n);
     }
-    for (size_t n : {255u, 256u, 257u, 4095u, 4096u, 65537u})
+    for (size_t n : {255u, 256u, 257u, 4095u, 4096u, 65535u, 65536u, 65537u, 3u * 65536u + 9u})
     {
         aulLen.push_back(n);
     }

@@ -1,0 +1,35 @@
+/*
+ * Shared parts of the benchmarks: options, a test package in the page cache
+ * and a monotonic clock.
+ */
+#ifndef BENCH_COMMON_H
+#define BENCH_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+typedef struct
+{
+    uint64_t ullBodyBytes; /* bytes after the 4096-byte header region */
+    int iRounds;           /* best of this many runs of each side */
+    std::string strDir;    /* where the package and outputs go */
+} BENCH_OPTIONS_S;
+
+/* --mib N (default 256), --rounds N (default 5), --dir DIR (default
+ * $TMPDIR or /tmp). Exits with 2 on a bad option. */
+BENCH_OPTIONS_S BENCH_ParseOptions(int argc, char **argv, const char *pszName);
+
+/* Writes a package-shaped file (4096 header bytes and the body, pseudo-random)
+ * and reads it once, so that every timed run finds it in the page cache.
+ * Exits with 1 on failure. */
+std::string BENCH_MakePackage(const BENCH_OPTIONS_S *pstOpt, const char *pszName);
+
+double BENCH_Now(void);
+double BENCH_MBps(uint64_t ullBytes, double dSeconds);
+
+/* Prints the build note: figures of an unoptimised build mean little. */
+void BENCH_PrintBuild(const char *pszName);
+
+#endif
