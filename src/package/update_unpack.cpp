@@ -9,9 +9,9 @@
 
 #define UNPACK_FILE_MODE 0777
 
-/* Writes the whole buffer; a write that makes no progress is an error. */
-static int UnpackWriteAll(int fd, const unsigned char *pucBuf, size_t ulLen)
+int UPDATE_WriteAll(int fd, const void *pBuf, size_t ulLen)
 {
+    const unsigned char *pucBuf = (const unsigned char *)pBuf;
     while (ulLen > 0)
     {
         ssize_t lDone = write(fd, pucBuf, ulLen);
@@ -56,7 +56,7 @@ static int UnpackCopy(int fdBin, int fdOut, uint32_t ulLeft, unsigned char *pucB
         {
             ulLeft -= (uint32_t)lGot;
         }
-        if (UnpackWriteAll(fdOut, pucBuf, ulWrite) != 0)
+        if (UPDATE_WriteAll(fdOut, pucBuf, ulWrite) != 0)
         {
             UPDATE_LOG("write new file fail");
             return -1;

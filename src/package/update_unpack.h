@@ -5,6 +5,7 @@
 #ifndef UPDATE_UNPACK_H
 #define UPDATE_UNPACK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "package/update_packet.h"
@@ -15,6 +16,10 @@
  * stays behind on failure. */
 int UPDATE_UnpackFile(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFileLength,
                       const char *pszUnpackFileName);
+
+/* Writes the whole buffer, continuing after short writes. 0, or -1 when a
+ * write fails or makes no progress. */
+int UPDATE_WriteAll(int fd, const void *pBuf, size_t ulLen);
 
 /* Extracts the updater entry to "/tmp/busybox"; the result of UPDATE_UnpackFile. */
 int UPDATE_UnpackUpdate(const SUB_IMAGE_S *pstEntry, const char *pszBinFile);

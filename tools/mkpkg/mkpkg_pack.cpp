@@ -16,6 +16,7 @@
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
+#include "package/update_unpack.h"
 #include "package/ver_cmp.h"
 #include "sys/update_str.h"
 
@@ -221,22 +222,6 @@ int PackLayout(const MKPKG_SPEC_S *pstSpec, std::vector<SUB_IMAGE_S> *pvecTable,
     return MKPKG_EXIT_OK;
 }
 
-int PackWriteAll(int fd, const void *pBuf, size_t ulLen)
-{
-    const unsigned char *puc = (const unsigned char *)pBuf;
-    while (ulLen > 0)
-    {
-        ssize_t lDone = write(fd, puc, ulLen);
-        if (lDone <= 0)
-        {
-            return -1;
-        }
-        puc += lDone;
-        ulLen -= (size_t)lDone;
-    }
-    return 0;
-}
-
 /* Appends one image to the package, continuing the body checksum. */
 int PackCopyImage(int fdOut, const char *pszFile, uint32_t ulLength, unsigned char *pucBuf,
                   uint32_t *puiCrc)
@@ -263,7 +248,7 @@ int PackCopyImage(int fdOut, const char *pszFile, uint32_t ulLength, unsigned ch
             break;
         }
         *puiCrc = UPDATE_Crc32Mpeg2(pucBuf, (size_t)lGot, *puiCrc);
-        if (PackWriteAll(fdOut, pucBuf, (size_t)lGot) != 0)
+        if (UPDATE_WriteAll(fdOut, pucBuf, (size_t)lGot) != 0)
         {
             PackError("writing the package: %s", strerror(errno));
             iRet = MKPKG_EXIT_FAIL;
@@ -294,7 +279,7 @@ int PackWrite(int fdOut, const MKPKG_SPEC_S *pstSpec, const PACKET_HEAD_S *pstHe
     }
     uint32_t uiCrc = UPDATE_Crc32Mpeg2(vecHeader.data() + PACKET_BODY_OFFSET,
                                        ulDataStart - PACKET_BODY_OFFSET, UPDATE_CRC_MPEG2_INIT);
-    if (PackWriteAll(fdOut, vecHeader.data(), vecHeader.size()) != 0)
+    if (UPDATE_WriteAll(fdOut, vecHeader.data(), vecHeader.size()) != 0)
     {
         PackError("writing the package: %s", strerror(errno));
         return MKPKG_EXIT_FAIL;
