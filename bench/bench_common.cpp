@@ -23,7 +23,7 @@ BENCH_OPTIONS_S BENCH_ParseOptions(int argc, char **argv, const char *pszName)
 {
     const char *pszTmp = getenv("TMPDIR");
     BENCH_OPTIONS_S stOpt = {256 * BENCH_MIB, 5, pszTmp != nullptr ? pszTmp : "/tmp"};
-    for (int i = 1; i < argc; i++)
+    for (int i = 1; i < argc; i += 2)
     {
         if (i + 1 >= argc)
         {
@@ -54,7 +54,6 @@ BENCH_OPTIONS_S BENCH_ParseOptions(int argc, char **argv, const char *pszName)
         {
             BenchUsage(pszName);
         }
-        i++;
     }
     return stOpt;
 }

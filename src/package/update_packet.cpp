@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -149,16 +150,30 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
                    pszBinFile);
         return -1;
     }
-    /* The entries are read over their own array and decoded in place; pages
-     * past what the file holds are never touched and stay zero. */
-    size_t ulEntries = ulCount > SUB_IMAGE_MIN_ENTRIES ? ulCount : SUB_IMAGE_MIN_ENTRIES;
-    SUB_IMAGE_S *pstEntry = (SUB_IMAGE_S *)calloc(ulEntries, sizeof(SUB_IMAGE_S));
+    /* Entries past the end of the file read as zero: only those the file
+     * can hold are kept (at least every board-profile index), so a garbage
+     * count costs no memory. */
+    struct stat stSt;
+    if (fstat(fd, &stSt) != 0)
+    {
+        UPDATE_LOG("Read image file failed.\n");
+        return -1;
+    }
+    uint64_t ullInFile =
+        (uint64_t)stSt.st_size > PACKET_TABLE_OFFSET
+            ? ((uint64_t)stSt.st_size - PACKET_TABLE_OFFSET + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE
+            : 0;
+    uint32_t ulHeld = ullInFile < ulCount ? (uint32_t)ullInFile : ulCount;
+    ulHeld = ulHeld > SUB_IMAGE_MIN_ENTRIES ? ulHeld : SUB_IMAGE_MIN_ENTRIES;
+    size_t ulRead = (size_t)(ulCount < ulHeld ? ulCount : ulHeld) * SUB_IMAGE_SIZE;
+    /* Read over the entry array itself and decoded in place. */
+    SUB_IMAGE_S *pstEntry = (SUB_IMAGE_S *)calloc(ulHeld, sizeof(SUB_IMAGE_S));
     if (pstEntry == nullptr)
     {
         UPDATE_LOG("malloc pstFileStruct failed.\n");
         return -1;
     }
-    lGot = read(fd, pstEntry, (size_t)ullTable);
+    lGot = read(fd, pstEntry, ulRead);
     if (lGot < 0)
     {
         UPDATE_LOG("Read image file failed.\n");
@@ -170,14 +185,15 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
         UPDATE_LOG_ONLY("sub image table cut at %ld of %lu bytes, missing entries are empty\n",
                         (long)lGot, (unsigned long)ullTable);
     }
-    size_t ulRead = ((size_t)lGot + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE;
-    for (size_t i = 0; i < ulRead; i++)
+    size_t ulDecode = ((size_t)lGot + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE;
+    for (size_t i = 0; i < ulDecode; i++)
     {
         unsigned char aucRaw[SUB_IMAGE_SIZE];
         memcpy(aucRaw, &pstEntry[i], SUB_IMAGE_SIZE);
         UPDATE_DecodeSubImage(aucRaw, &pstEntry[i]);
     }
     pstTable->ulCount = ulCount;
+    pstTable->ulHeld = ulHeld;
     pstTable->pstEntry = pstEntry;
     return 0;
 }
@@ -185,6 +201,7 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
 int UPDATE_ReadSubImageTable(const char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable)
 {
     pstTable->ulCount = 0;
+    pstTable->ulHeld = 0;
     pstTable->pstEntry = nullptr;
     int fd = open(pszBinFile, O_RDONLY);
     if (fd < 0)
@@ -202,12 +219,13 @@ void UPDATE_FreeSubImageTable(SUB_IMAGE_TABLE_S *pstTable)
     free(pstTable->pstEntry);
     pstTable->pstEntry = nullptr;
     pstTable->ulCount = 0;
+    pstTable->ulHeld = 0;
 }
 
 const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_TABLE_S *pstTable, int32_t iIndex)
 {
     if (pstTable == nullptr || pstTable->pstEntry == nullptr || iIndex < 0 ||
-        (uint32_t)iIndex >= pstTable->ulCount)
+        (uint32_t)iIndex >= pstTable->ulCount || (uint32_t)iIndex >= pstTable->ulHeld)
     {
         return &s_stNoImage;
     }

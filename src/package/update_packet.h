@@ -59,11 +59,14 @@ typedef struct
     uint32_t uiReserved;
 } SUB_IMAGE_S;
 
-/* A sub-image table with its count. Entries at or past ulCount are missing. */
+/* A sub-image table with its count. Entries at or past ulCount are missing;
+ * so are those past the end of the file, which are not held. */
 typedef struct
 {
-    uint32_t ulCount;
-    SUB_IMAGE_S *pstEntry; /* max(ulCount, SUB_IMAGE_MIN_ENTRIES) entries */
+    uint32_t ulCount; /* as the package declares it */
+    uint32_t
+        ulHeld; /* entries in pstEntry: those the file can hold, at least SUB_IMAGE_MIN_ENTRIES */
+    SUB_IMAGE_S *pstEntry;
 } SUB_IMAGE_TABLE_S;
 
 /* Cursor over a '$'-separated text of bounded length that need not be
@@ -109,8 +112,9 @@ void UPDATE_FreeSubImageTable(SUB_IMAGE_TABLE_S *pstTable);
 const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_TABLE_S *pstTable, int32_t iIndex);
 
 /* The table's entry array alone, or null on failure; the caller frees it.
- * Entries at or past the count, up to SUB_IMAGE_MIN_ENTRIES, are zero, so any
- * board-profile index reads a valid (possibly absent) entry. */
+ * It has at least SUB_IMAGE_MIN_ENTRIES entries, those at or past the count
+ * zero, so any board-profile index reads a valid (possibly absent) entry;
+ * past that, only UPDATE_GetSubImage knows the bounds. */
 SUB_IMAGE_S *UPDATE_GetSubImageTable(const char *pszBinFile);
 
 /* 0 with the directory of a path containing "Program.bin" (its trailing "/"

@@ -277,8 +277,8 @@ TEST_F(GateLog, FileLinesOfAGateRun)
         "]Get compatible board type: NVR-1, pszBoardType: NVR-8\n",
         "]Get compatible board type: NVR-8, pszBoardType: NVR-8\n",
         "]Board Compatible\n",
-        "]BoardType:NVR-8, \nLocal InnerVersion: KDPWV520R007B02, \nImage InnerVersion: IN-7, "
-        "\nLocal PubVersion: B1205P02, \nImage PubVersion: B1205P03\n",
+        ("]BoardType:NVR-8, \nLocal InnerVersion: KDPWV520R007B02, \nImage InnerVersion: IN-7, "
+         "\nLocal PubVersion: B1205P02, \nImage PubVersion: B1205P03\n"),
     };
     size_t ulAt = 0;
     for (const char *pszLine : apszLine)

@@ -159,12 +159,13 @@ TEST_F(SubImageTable, RefusedTables)
         }
         char szWant[1024];
         snprintf(szWant, sizeof(szWant), c.pszMessage, strPath.c_str());
-        SUB_IMAGE_TABLE_S stTable = {99, nullptr};
+        SUB_IMAGE_TABLE_S stTable = {99, 99, nullptr};
         testing::internal::CaptureStdout();
         EXPECT_EQ(-1, UPDATE_ReadSubImageTable(strPath.c_str(), &stTable)) << c.pszWhat;
         EXPECT_EQ(szWant, testing::internal::GetCapturedStdout()) << c.pszWhat;
         EXPECT_EQ(nullptr, stTable.pstEntry) << c.pszWhat;
         EXPECT_EQ(0u, stTable.ulCount) << c.pszWhat;
+        EXPECT_EQ(0u, stTable.ulHeld) << c.pszWhat;
 
         testing::internal::CaptureStdout();
         EXPECT_EQ(nullptr, UPDATE_GetSubImageTable(strPath.c_str())) << c.pszWhat;
@@ -240,7 +241,7 @@ TEST_F(SubImageTable, ArrayCoversEveryBoardIndex)
 
 TEST_F(SubImageTable, CountJustBelowTheLimitIsRead)
 {
-    /* 29826161 entries are 4294967184 bytes: the reader takes what the file has. */
+    /* 29826161 entries are 4294967184 bytes: the reader holds what the file has. */
     std::string strPath = Write("Program.bin", MakePackage(29826161, 2));
     SUB_IMAGE_TABLE_S stTable;
     testing::internal::CaptureStdout();
@@ -249,6 +250,8 @@ TEST_F(SubImageTable, CountJustBelowTheLimitIsRead)
     EXPECT_EQ(2u, UPDATE_GetSubImage(&stTable, 1)->FileLength);
     EXPECT_EQ(0u, UPDATE_GetSubImage(&stTable, 2)->FileLength);
     EXPECT_EQ(0u, UPDATE_GetSubImage(&stTable, 29826160)->FileLength);
+    EXPECT_EQ(29826161u, stTable.ulCount);
+    EXPECT_EQ((uint32_t)SUB_IMAGE_MIN_ENTRIES, stTable.ulHeld);
     UPDATE_FreeSubImageTable(&stTable);
 }
 

@@ -525,7 +525,7 @@ int CmdInfo(int argc, char **argv)
     const char *pszFile = argv[optind];
 
     PACKET_HEAD_S stHead;
-    SUB_IMAGE_TABLE_S stTable = {0, nullptr};
+    SUB_IMAGE_TABLE_S stTable = {0, 0, nullptr};
     uint64_t ullSize = 0;
     uint32_t uiBody = 0;
     bool bCrcRead = false;
@@ -537,11 +537,9 @@ int CmdInfo(int argc, char **argv)
     InfoParseHead(&stHead, &stInfo);
     bool bCrcOk = bCrcRead && stInfo.bHasCrc && stInfo.uiExpected == uiBody;
 
-    /* Entries beyond the end of the file are all zero: no need to walk them. */
+    /* Entries beyond the end of the file are not held: they are all zero. */
     uint64_t ullTableEnd = PACKET_TABLE_OFFSET + (uint64_t)stTable.ulCount * SUB_IMAGE_SIZE;
-    uint64_t ullInFile =
-        ullSize > PACKET_TABLE_OFFSET ? (ullSize - PACKET_TABLE_OFFSET) / SUB_IMAGE_SIZE + 1 : 0;
-    uint32_t ulWalk = ullInFile < stTable.ulCount ? (uint32_t)ullInFile : stTable.ulCount;
+    uint32_t ulWalk = stTable.ulHeld < stTable.ulCount ? stTable.ulHeld : stTable.ulCount;
     std::vector<InfoEntry> vecEntry;
     bool bProblem = false;
     for (uint32_t i = 0; i < ulWalk; i++)
@@ -575,7 +573,7 @@ int CmdExtract(int argc, char **argv)
     {
         return Usage("INDEX is a number 0..255");
     }
-    SUB_IMAGE_TABLE_S stTable = {0, nullptr};
+    SUB_IMAGE_TABLE_S stTable = {0, 0, nullptr};
     std::string strWhy;
     HeldConsole stHeld = ConsoleHold();
     int iRet = MKPKG_EXIT_FAIL;
