@@ -166,8 +166,8 @@ TEST(UnpackUpdate, ToTmpBusybox)
     ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/in/update", strUpdater));
     const MKPKG_IMAGE_S astImage[] = {{3, "/tmp/in/kernel", 0},
                                       {MKPKG_UpdaterIndex(), "/tmp/in/update", 0}};
-    const MKPKG_SPEC_S stSpec = {"KDPWV520R007B02", "B1205P03", "NVR-8", astImage, 2};
-    ASSERT_EQ(0, MKPKG_Create(&stSpec, UPDATE_TMP_PACKET));
+    const MKPKG_PLAN_S stPlan = {"KDPWV520R007B02", "B1205P03", "NVR-8", astImage, 2};
+    ASSERT_EQ(0, MKPKG_Create(&stPlan, UPDATE_TMP_PACKET));
 
     SUB_IMAGE_TABLE_S stTable;
     testing::internal::CaptureStdout();

@@ -163,7 +163,7 @@ int CmdCreate(int argc, char **argv)
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    MKPKG_SPEC_S stSpec = {};
+    MKPKG_PLAN_S stPlan = {};
     const char *pszOut = nullptr;
     std::vector<MKPKG_IMAGE_S> vecImage;
     std::string strError;
@@ -179,13 +179,13 @@ int CmdCreate(int argc, char **argv)
             pszOut = optarg;
             break;
         case OPT_INNER:
-            stSpec.pszInner = optarg;
+            stPlan.pszInner = optarg;
             break;
         case OPT_PUB:
-            stSpec.pszPub = optarg;
+            stPlan.pszPub = optarg;
             break;
         case OPT_COMPAT:
-            stSpec.pszCompat = optarg;
+            stPlan.pszCompat = optarg;
             break;
         case OPT_IMAGE:
             if (!ParseImage(optarg, &stImage))
@@ -221,9 +221,9 @@ int CmdCreate(int argc, char **argv)
         const char *pszMissing;
     } astNeed[] = {
         {pszOut, "create needs -o FILE"},
-        {stSpec.pszInner, "create needs --inner TEXT"},
-        {stSpec.pszPub, "create needs --pub VERSION"},
-        {stSpec.pszCompat, "create needs --compat NAME[,NAME...]"},
+        {stPlan.pszInner, "create needs --inner TEXT"},
+        {stPlan.pszPub, "create needs --pub VERSION"},
+        {stPlan.pszCompat, "create needs --compat NAME[,NAME...]"},
     };
     for (const auto &n : astNeed)
     {
@@ -232,9 +232,9 @@ int CmdCreate(int argc, char **argv)
             return Usage(n.pszMissing);
         }
     }
-    stSpec.pstImage = vecImage.data();
-    stSpec.ulImages = vecImage.size();
-    return MKPKG_Create(&stSpec, pszOut);
+    stPlan.pstImage = vecImage.data();
+    stPlan.ulImages = vecImage.size();
+    return MKPKG_Create(&stPlan, pszOut);
 }
 
 /* Library messages meant for the device console are held back and shown on

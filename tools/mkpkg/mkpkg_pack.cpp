@@ -111,18 +111,18 @@ int PackCompat(const char *pszList, char *pszCompat)
     return MKPKG_EXIT_OK;
 }
 
-int PackCheckHead(const MKPKG_SPEC_S *pstSpec)
+int PackCheckHead(const MKPKG_PLAN_S *pstPlan)
 {
-    int iRet = PackCheckText("the inner version", pstSpec->pszInner, UPDATE_VERSION_LEN);
+    int iRet = PackCheckText("the inner version", pstPlan->pszInner, UPDATE_VERSION_LEN);
     if (iRet == MKPKG_EXIT_OK)
     {
-        iRet = PackCheckText("the public version", pstSpec->pszPub, UPDATE_VERSION_LEN);
+        iRet = PackCheckText("the public version", pstPlan->pszPub, UPDATE_VERSION_LEN);
     }
     if (iRet != MKPKG_EXIT_OK)
     {
         return iRet;
     }
-    size_t ulHead = strlen(pstSpec->pszInner) + strlen(MKPKG_FREE_TEXT) + strlen(pstSpec->pszPub) +
+    size_t ulHead = strlen(pstPlan->pszInner) + strlen(MKPKG_FREE_TEXT) + strlen(pstPlan->pszPub) +
                     MKPKG_CRC_TEXT_LEN + 3;
     if (ulHead > PACKET_HEAD_LEN - 1)
     {
@@ -132,25 +132,25 @@ int PackCheckHead(const MKPKG_SPEC_S *pstSpec)
     }
     char szValue[VER_VALUE_LEN + 1], szType[VER_TYPE_LEN + 1];
     int bCustom = 0, iForm = 0;
-    if (!VER_Parse(pstSpec->pszPub, szValue, szType, &bCustom, &iForm))
+    if (!VER_Parse(pstPlan->pszPub, szValue, szType, &bCustom, &iForm))
     {
         fprintf(stderr,
                 "mkpkg: warning: '%s' is not a valid public version; devices refuse the package "
                 "unless forced\n",
-                pstSpec->pszPub);
+                pstPlan->pszPub);
     }
     return MKPKG_EXIT_OK;
 }
 
 /* Sizes the images, rejecting duplicates and out-of-range indices, and fills
  * the table entries in index order after the header region. */
-int PackLayout(const MKPKG_SPEC_S *pstSpec, std::vector<SUB_IMAGE_S> *pvecTable,
+int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
                uint32_t *pulDataStart)
 {
     int32_t iMax = -1;
-    for (size_t i = 0; i < pstSpec->ulImages; i++)
+    for (size_t i = 0; i < pstPlan->ulImages; i++)
     {
-        int32_t iIndex = pstSpec->pstImage[i].iIndex;
+        int32_t iIndex = pstPlan->pstImage[i].iIndex;
         if (iIndex < 0 || iIndex > MKPKG_MAX_INDEX)
         {
             PackError("sub-image index %d is not within 0..%d", iIndex, MKPKG_MAX_INDEX);
@@ -165,9 +165,9 @@ int PackLayout(const MKPKG_SPEC_S *pstSpec, std::vector<SUB_IMAGE_S> *pvecTable,
     }
     pvecTable->assign((size_t)iMax + 1, SUB_IMAGE_S{});
     std::vector<const MKPKG_IMAGE_S *> vecByIndex((size_t)iMax + 1, nullptr);
-    for (size_t i = 0; i < pstSpec->ulImages; i++)
+    for (size_t i = 0; i < pstPlan->ulImages; i++)
     {
-        const MKPKG_IMAGE_S *pstImage = &pstSpec->pstImage[i];
+        const MKPKG_IMAGE_S *pstImage = &pstPlan->pstImage[i];
         if (vecByIndex[(size_t)pstImage->iIndex] != nullptr)
         {
             PackError("sub-image index %d is given twice (%s and %s)", pstImage->iIndex,
@@ -267,7 +267,7 @@ int PackCopyImage(int fdOut, const char *pszFile, uint32_t ulLength, unsigned ch
 
 /* Writes header region and images to fdOut; the header text is completed
  * with the checksum once the body is written. */
-int PackWrite(int fdOut, const MKPKG_SPEC_S *pstSpec, const PACKET_HEAD_S *pstHead,
+int PackWrite(int fdOut, const MKPKG_PLAN_S *pstPlan, const PACKET_HEAD_S *pstHead,
               const std::vector<SUB_IMAGE_S> &vecTable, uint32_t ulDataStart)
 {
     std::vector<unsigned char> vecHeader(ulDataStart, 0);
@@ -294,11 +294,11 @@ int PackWrite(int fdOut, const MKPKG_SPEC_S *pstSpec, const PACKET_HEAD_S *pstHe
     int iRet = MKPKG_EXIT_OK;
     for (size_t i = 0; i < vecTable.size() && iRet == MKPKG_EXIT_OK; i++)
     {
-        for (size_t k = 0; k < pstSpec->ulImages; k++)
+        for (size_t k = 0; k < pstPlan->ulImages; k++)
         {
-            if ((size_t)pstSpec->pstImage[k].iIndex == i)
+            if ((size_t)pstPlan->pstImage[k].iIndex == i)
             {
-                iRet = PackCopyImage(fdOut, pstSpec->pstImage[k].pszFile, vecTable[i].FileLength,
+                iRet = PackCopyImage(fdOut, pstPlan->pstImage[k].pszFile, vecTable[i].FileLength,
                                      pucBuf, &uiCrc);
             }
         }
@@ -309,8 +309,8 @@ int PackWrite(int fdOut, const MKPKG_SPEC_S *pstSpec, const PACKET_HEAD_S *pstHe
         return iRet;
     }
 
-    snprintf(stHead.szHead, sizeof(stHead.szHead), "%s$%s$%s$%u", pstSpec->pszInner,
-             MKPKG_FREE_TEXT, pstSpec->pszPub, uiCrc);
+    snprintf(stHead.szHead, sizeof(stHead.szHead), "%s$%s$%s$%u", pstPlan->pszInner,
+             MKPKG_FREE_TEXT, pstPlan->pszPub, uiCrc);
     UPDATE_EncodeHead(&stHead, vecHeader.data());
     if (pwrite(fdOut, vecHeader.data(), PACKET_HEAD_LEN, 0) != PACKET_HEAD_LEN)
     {
@@ -332,20 +332,20 @@ int32_t MKPKG_CustomIndex(void)
     return PackBoard()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_CUSTOM_OFFSET;
 }
 
-int MKPKG_Create(const MKPKG_SPEC_S *pstSpec, const char *pszOut)
+int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
 {
     PACKET_HEAD_S stHead;
     memset(&stHead, 0, sizeof(stHead));
-    int iRet = PackCheckHead(pstSpec);
+    int iRet = PackCheckHead(pstPlan);
     if (iRet == MKPKG_EXIT_OK)
     {
-        iRet = PackCompat(pstSpec->pszCompat, stHead.szCompatList);
+        iRet = PackCompat(pstPlan->pszCompat, stHead.szCompatList);
     }
     std::vector<SUB_IMAGE_S> vecTable;
     uint32_t ulDataStart = 0;
     if (iRet == MKPKG_EXIT_OK)
     {
-        iRet = PackLayout(pstSpec, &vecTable, &ulDataStart);
+        iRet = PackLayout(pstPlan, &vecTable, &ulDataStart);
     }
     if (iRet != MKPKG_EXIT_OK)
     {
@@ -364,7 +364,7 @@ int MKPKG_Create(const MKPKG_SPEC_S *pstSpec, const char *pszOut)
     mode_t uiMask = umask(0);
     umask(uiMask);
     fchmod(fd, 0666 & ~uiMask);
-    iRet = PackWrite(fd, pstSpec, &stHead, vecTable, ulDataStart);
+    iRet = PackWrite(fd, pstPlan, &stHead, vecTable, ulDataStart);
     if (close(fd) != 0 && iRet == MKPKG_EXIT_OK)
     {
         PackError("writing the package: %s", strerror(errno));

@@ -32,12 +32,12 @@ typedef struct
     const char *pszCompat; /* board names separated by MKPKG_COMPAT_SEP */
     const MKPKG_IMAGE_S *pstImage;
     size_t ulImages;
-} MKPKG_SPEC_S;
+} MKPKG_PLAN_S;
 
 /* Writes the package to pszOut (through a temporary file in the same
  * directory, renamed at the end). Errors go to standard error, prefixed
  * "mkpkg: ". Returns an MKPKG_EXIT_* status. */
-int MKPKG_Create(const MKPKG_SPEC_S *pstSpec, const char *pszOut);
+int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut);
 
 /* The sub-image index the board profile of this build gives the updater
  * (application index + 4) and the customisation archive (+ 6). */
