@@ -151,8 +151,7 @@ int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const cha
 
     /* The mask may be longer than the password: room for the difference. */
     char szShown[UPDATE_FETCH_CMD_LEN + sizeof(UPDATE_PASSWORD_MASK)];
-    const char *apszShown[FETCH_ARG_COUNT] = {pszRemote, pszUser, UPDATE_PASSWORD_MASK,
-                                              pszSrcName};
+    const char *apszShown[FETCH_ARG_COUNT] = {pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszSrcName};
     FetchFormatCmd(iTransType, apszShown, szShown, sizeof(szShown));
 
     UPDATE_LOG("loading Program.bin....\n");

@@ -38,8 +38,7 @@ static uint32_t HttpPercent(curl_off_t llTotal, curl_off_t llNow)
     return (dPercent >= 100.0) ? 100u : (uint32_t)dPercent;
 }
 
-int UPDATE_HttpProgress(void *, curl_off_t llDlTotal, curl_off_t llDlNow, curl_off_t,
-                        curl_off_t)
+int UPDATE_HttpProgress(void *, curl_off_t llDlTotal, curl_off_t llDlNow, curl_off_t, curl_off_t)
 {
     uint32_t uiRate = HttpPercent(llDlTotal, llDlNow);
 
