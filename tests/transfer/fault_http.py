@@ -14,9 +14,10 @@ behaviour:
   /silent                    read the request, never answer
   /nolength/SIZE             200 with SIZE bytes, no Content-Length
   /notfound/SIZE             404 whose page is SIZE bytes
-  /redirect/K/NAME           K redirections, then /file/NAME
+  /redirect/K/NAME           K redirections (K >= 1), the last to /file/NAME
 
-A silent connection is held until the client closes it, at most HOLD_SEC.
+Each request is written to standard error as it arrives ("REQUEST PATH
+range=RANGE"). A silent connection is held until the client closes it, at most HOLD_SEC.
 """
 import os
 import re
@@ -60,6 +61,8 @@ class Handler(BaseHTTPRequestHandler):
             return f.read()
 
     def do_GET(self):
+        sys.stderr.write("REQUEST %s range=%s\n" % (self.path, self.headers.get("Range", "")))
+        sys.stderr.flush()
         words = self.path.lstrip("/").split("/", 2)
         kind = words[0]
         start = self.range_start() or 0
@@ -101,7 +104,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(page)
         elif kind == "redirect":
             left = int(words[1])
-            target = ("/redirect/%d/%s" % (left - 1, words[2])) if left > 0 else "/file/" + words[2]
+            target = ("/redirect/%d/%s" % (left - 1, words[2])) if left > 1 else "/file/" + words[2]
             self.send_response(302)
             self.send_header("Location", target)
             self.send_header("Content-Length", "0")
