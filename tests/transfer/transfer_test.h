@@ -1,8 +1,7 @@
 /*
- * Shared pieces of the transfer tests: file helpers, the log and console
- * capture, and starting and stopping the real servers the tests talk to.
- * Every test here writes the fixed files in /tmp and /var and binds the
- * standard ports, so it runs only inside the test sandbox.
+ * Shared pieces of the transfer tests: file helpers and the log and console
+ * capture. Every test here writes the fixed files in /tmp and /var and binds
+ * the standard ports, so it runs only inside the test sandbox.
  */
 #ifndef TRANSFER_TEST_H
 #define TRANSFER_TEST_H
@@ -14,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "test_servers.h"
+
 namespace transfer_test
 {
 
-std::string ReadAll(const std::string &strPath);
-void WriteAll(const std::string &strPath, const std::string &strData);
 bool Exists(const std::string &strPath);
 int CountOf(const std::string &strText, const std::string &strWhat);
 /* Deterministic bytes that differ between seeds. */
@@ -36,46 +35,6 @@ class TransferTest : public ::testing::Test
     std::string Log() const;
     bool bCapturing = false;
 };
-
-/* A server started for a test: killed and reaped by Stop() or the destructor. */
-struct TestServer
-{
-    pid_t iPid = -1;
-    std::string strLog;
-    /* iStdin >= 0: the server's standard input (inetd style); closed here. */
-    bool Start(const std::vector<std::string> &vecArgv, const std::string &strLogPath,
-               int iStdin = -1);
-    void Stop();
-    ~TestServer()
-    {
-        Stop();
-    }
-};
-
-/* Waits up to 10 s until 127.0.0.1:usPort accepts TCP connections. */
-bool WaitTcp(unsigned short usPort);
-
-/* Working directory of the servers (configuration, logs, served files). */
-extern const char *const kSrvDir;
-extern const unsigned short kNginxPort;
-extern const unsigned short kFaultPort;
-
-/* nginx serving strRoot on 127.0.0.1:kNginxPort (ranges included); its access
- * log is kSrvDir/nginx-access.log. */
-bool StartNginx(TestServer &stServer, const std::string &strRoot);
-/* fault_http.py serving strRoot on 127.0.0.1:kFaultPort; ranged requests of
- * /stallto/ are sent on to strRedirectBase. */
-bool StartFaultHttp(TestServer &stServer, const std::string &strRoot,
-                    const std::string &strRedirectBase);
-/* in.tftpd (tftpd-hpa) serving strRoot on 127.0.0.1:69. */
-bool StartTftpd(TestServer &stServer, const std::string &strRoot);
-/* ftp_server.py on 127.0.0.1:21 with one account reading strRoot; each login
- * is logged to kSrvDir/ftp.log. */
-bool StartFtp(TestServer &stServer, const std::string &strRoot, const std::string &strUser,
-              const std::string &strPassword);
-/* Puts links to busybox's tftp and ftpget first in PATH, as on the device.
- * False (with a failure) when this busybox lacks either applet. */
-bool UseBusyboxTools();
 
 } // namespace transfer_test
 
