@@ -22,9 +22,13 @@
 
 using namespace transfer_test;
 
-/* The write handler is the only caller of nanosleep in the download. */
+/* The write handler is the only caller of nanosleep in the download; the
+ * progress handler's every report goes through UPDATE_SetDownloadStat (its
+ * C++ symbol is wrapped). */
 static unsigned long s_ulPauses = 0;
 static double s_dPausedSec = 0.0;
+static unsigned long s_ulReports = 0;
+static double s_dReportSec = 0.0;
 
 static double Now(void)
 {
@@ -40,6 +44,16 @@ extern "C" int __wrap_nanosleep(const struct timespec *pstReq, struct timespec *
     int iRet = __real_nanosleep(pstReq, pstRem);
     s_dPausedSec += Now() - dStart;
     s_ulPauses++;
+    return iRet;
+}
+
+extern "C" int32_t __real__Z22UPDATE_SetDownloadStatv(void);
+extern "C" int32_t __wrap__Z22UPDATE_SetDownloadStatv(void)
+{
+    double dStart = Now();
+    int32_t iRet = __real__Z22UPDATE_SetDownloadStatv();
+    s_dReportSec += Now() - dStart;
+    s_ulReports++;
     return iRet;
 }
 
@@ -102,6 +116,8 @@ int main(int iArgc, char **apszArgv)
     snprintf(g_stDownload.szFile, sizeof(g_stDownload.szFile), "%s", UPDATE_TMP_PACKET);
     s_ulPauses = 0;
     s_dPausedSec = 0.0;
+    s_ulReports = 0;
+    s_dReportSec = 0.0;
     dStart = Now();
     int32_t iOurs = UPDATE_HttpDownload(&g_stDownload);
     double dOurs = Now() - dStart;
@@ -119,6 +135,9 @@ int main(int iArgc, char **apszArgv)
     printf("UPDATE_HttpDownload      %.3f s\n", dOurs);
     printf("write callbacks          %lu (x 1 ms = %.3f s; slept %.3f s)\n", s_ulPauses, dPauses,
            s_dPausedSec);
+    printf("progress reports         %lu (status files written in %.3f s)\n", s_ulReports,
+           s_dReportSec);
     printf("(ours - pauses) / curl   %.2f (target <= 1.2)\n", (dOurs - dPauses) / dCurl);
+    printf("(ours - slept) / curl    %.2f\n", (dOurs - s_dPausedSec) / dCurl);
     return 0;
 }
