@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"FtpRoot", TRANS_TYPE_FTP, "Program.bin", &kPkgRoot,
                  "mkdir -p /tmp;ftpget -u 'op er;$(touch /tmp/canary)'\\''\"' -p '******' "
                  "'127.0.0.1' /tmp/Program.bin 'Program.bin' 2>>/var/log/update.log"}),
-    [](const ::testing::TestParamInfo<ToolCase> &i) { return std::string(i.param.pszName); });
+    CaseName());
 
 TEST_F(Fetch, FtpAccountArrivesUnchanged)
 {
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "File not found"},
                       FailCase{"FtpWrongPassword", TRANS_TYPE_FTP, "Program.bin",
                                "wrong pass;'$(x)'", "unexpected server response to PASS"}),
-    [](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.pszName); });
+    CaseName());
 
 TEST_F(Fetch, CloudDownloadsThenReadsHead)
 {
@@ -295,8 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Packages, LocalRead,
                                            LocalCase{"UnparsedType", 2, 8192},
                                            LocalCase{"ShorterThanHead", TRANS_TYPE_LOCAL, 100},
                                            LocalCase{"EndsInCompatList", TRANS_TYPE_LOCAL, 1000}),
-                         [](const ::testing::TestParamInfo<LocalCase> &i)
-                         { return std::string(i.param.pszName); });
+                         CaseName());
 
 TEST_F(Fetch, LocalPackageMissing)
 {

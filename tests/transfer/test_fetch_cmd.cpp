@@ -5,6 +5,9 @@
 
 #include "entry/update_defs.h"
 #include "transfer/update_fetch.h"
+#include "transfer_test.h"
+
+using transfer_test::CaseName;
 
 namespace
 {
@@ -53,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "'f;g/Program.bin' 2>>/var/log/update.log"},
         CmdCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "127.0.0.1", "u", "p", "Program.bin", ""},
         CmdCase{"UnparsedTypeBuildsNothing", 2, "127.0.0.1", "u", "p", "Program.bin", ""}),
-    [](const ::testing::TestParamInfo<CmdCase> &i) { return std::string(i.param.pszName); });
+    CaseName());
 
 /* A line that does not fit is refused whole: a cut one could end inside a quote. */
 TEST(LoadCmdLimit, LongestFittingAndOneMore)

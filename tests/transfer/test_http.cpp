@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     {"Http breakpoint transmission fails. err is 47/302\n",
                      "Fail to call curl_easy_perform, err:47", "Download failed err is[4]\n"}}),
-    [](const ::testing::TestParamInfo<OutcomeCase> &i) { return std::string(i.param.pszName); });
+    CaseName());
 
 TEST_F(Http, LargeErrorPageIsTheFile)
 {
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       /* the rest is shorter than the minimum, the package is not */
                       ResumeCase{"NearTheEnd", "/stall/" + std::to_string(kPkgSize - 4000) + "/pkg",
                                  2}),
-    [](const ::testing::TestParamInfo<ResumeCase> &i) { return std::string(i.param.pszName); });
+    CaseName());
 
 /* The ranged request of the resume is answered by nginx. */
 TEST_F(Http, ResumeFromRealServer)

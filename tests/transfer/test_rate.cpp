@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         MixCase{"Missing", nullptr, 20, 101, "Download failed err is[4]\n"},
         MixCase{"TooSmall", "Stat:2,DownladRate:100", 0, 101, "Download failed err is[2]\n"},
         MixCase{"Failed", "Stat:4,DownladRate:37", 0, 101, "Download failed err is[4]\n"}),
-    [](const ::testing::TestParamInfo<MixCase> &i) { return std::string(i.param.pszName); });
+    CaseName());
 
 TEST_F(Rate, UnreadableDownloadFileFails)
 {
@@ -328,7 +328,6 @@ TEST_P(DownloadWriteFails, InitAndSetReport)
 INSTANTIATE_TEST_SUITE_P(Files, DownloadWriteFails,
                          ::testing::Values(WriteFailCase{"CannotOpen", true, "failed to open"},
                                            WriteFailCase{"CannotWrite", false, "failed to write"}),
-                         [](const ::testing::TestParamInfo<WriteFailCase> &i)
-                         { return std::string(i.param.pszName); });
+                         CaseName());
 
 } // namespace

@@ -23,6 +23,15 @@ int CountOf(const std::string &strText, const std::string &strWhat);
 /* Deterministic bytes that differ between seeds. */
 std::string Pattern(size_t ulSize, unsigned uiSeed);
 
+/* Names a parameterised case by the pszName field of its table row. */
+struct CaseName
+{
+    template <class T> std::string operator()(const ::testing::TestParamInfo<T> &stInfo) const
+    {
+        return stInfo.param.pszName;
+    }
+};
+
 /* Clears the fixed files and the process-wide records, opens the update log
  * and captures standard output; Finish() returns what was printed. */
 class TransferTest : public ::testing::Test
