@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "entry/update_defs.h"
@@ -126,6 +127,10 @@ struct ToolCase
     std::string strSrc;
     const std::string *pstrPkg;
     const char *pszLoggedCmd;
+    friend void PrintTo(const ToolCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
 };
 
 class ToolFetch : public Fetch, public ::testing::WithParamInterface<ToolCase>
@@ -183,6 +188,10 @@ struct FailCase
     const char *pszSrc;
     const char *pszPassword;
     const char *pszToolError; /* what the tool appends to the log each time */
+    friend void PrintTo(const FailCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
 };
 
 class ToolFails : public Fetch, public ::testing::WithParamInterface<FailCase>
@@ -264,6 +273,10 @@ struct LocalCase
     const char *pszName;
     int32_t iType;
     size_t ulSize;
+    friend void PrintTo(const LocalCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
 };
 
 class LocalRead : public Fetch, public ::testing::WithParamInterface<LocalCase>

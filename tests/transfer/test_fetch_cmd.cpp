@@ -1,6 +1,7 @@
 /* The fetch command lines as text: no command runs here. */
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "entry/update_defs.h"
@@ -21,6 +22,10 @@ struct CmdCase
     const char *pszPassword;
     const char *pszSrc;
     const char *pszCmd;
+    friend void PrintTo(const CmdCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
 };
 
 class LoadCmd : public ::testing::TestWithParam<CmdCase>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,10 @@ struct OutcomeCase
     int32_t iStatus;
     const char *pszFile;
     std::vector<const char *> vecMessages;
+    friend void PrintTo(const OutcomeCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
 };
 
 class Outcome : public Http, public ::testing::WithParamInterface<OutcomeCase>
@@ -198,6 +203,10 @@ struct ResumeCase
     const char *pszName;
     std::string strPath;
     int iAttempts;
+    friend void PrintTo(const ResumeCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
 };
 
 class Resume : public Http, public ::testing::WithParamInterface<ResumeCase>
@@ -250,6 +259,10 @@ struct ProgressCase
     curl_off_t llNow;
     const char *pszRecord;
     const char *pszPublished; /* with the download configured: (0 + rate) / 2 */
+    friend void PrintTo(const ProgressCase &c, std::ostream *pOs)
+    {
+        *pOs << c.llNow << "/" << c.llTotal;
+    }
 };
 
 class Progress : public TransferTest, public ::testing::WithParamInterface<ProgressCase>

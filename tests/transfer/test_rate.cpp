@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "entry/update_defs.h"
@@ -78,6 +79,10 @@ struct PlainCase
     const char *pszFile;
     int32_t iErr;
     int32_t iRate;
+    friend void PrintTo(const PlainCase &c, std::ostream *pOs)
+    {
+        *pOs << c.uiValue;
+    }
 };
 
 class PlainRate : public Rate, public ::testing::WithParamInterface<PlainCase>
@@ -129,6 +134,10 @@ struct MixCase
     uint32_t uiValue;
     uint32_t uiPublished;
     const char *pszMessage; /* null: no failure message */
+    friend void PrintTo(const MixCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
 };
 
 class Mix : public Rate, public ::testing::WithParamInterface<MixCase>
@@ -296,6 +305,10 @@ struct WriteFailCase
     const char *pszName;
     bool bDirectory;
     const char *pszMessage;
+    friend void PrintTo(const WriteFailCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
 };
 
 class DownloadWriteFails : public Rate, public ::testing::WithParamInterface<WriteFailCase>
