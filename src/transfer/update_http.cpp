@@ -13,7 +13,7 @@
 #define HTTP_LOW_SPEED_LIMIT 1L /* bytes per second ... */
 #define HTTP_LOW_SPEED_TIME 30L /* ... for this many seconds counts as a stall */
 #define HTTP_MAX_REDIRS 3L
-#define HTTP_WRITE_PAUSE_NS 1000000L /* after every block: keeps the flash and CPU load low */
+#define HTTP_WRITE_PAUSE_NS 1000000L /* after every block, so the download never hogs the CPU */
 #define HTTP_STATUS_OK 200L
 
 size_t UPDATE_HttpWrite(char *pData, size_t ulSize, size_t ulCount, void *pStream)
