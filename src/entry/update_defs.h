@@ -131,5 +131,7 @@ typedef struct
 #define UPDATE_TFTP_BLOCK 8192
 #define UPDATE_FETCH_TRIES 3
 #define UPDATE_WRITE_TRIES 10
+/* Drops a failed download: the partial package copy and its status file. */
+#define UPDATE_RM_DOWNLOAD_CMD "rm -rf " UPDATE_TMP_PACKET " " UPDATE_DOWNLOAD_FILE
 
 #endif

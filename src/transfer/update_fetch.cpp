@@ -1,0 +1,217 @@
+#include "transfer/update_fetch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "entry/update_log.h"
+#include "sys/update_cmd.h"
+#include "sys/update_str.h"
+#include "transfer/update_http.h"
+#include "transfer/update_rate.h"
+
+#define FETCH_STR2(x) #x
+#define FETCH_STR(x) FETCH_STR2(x)
+#define FETCH_PAUSE_SEC 1
+
+/* Request values a fetch command line carries, each as one quoted word. */
+enum
+{
+    FETCH_ARG_NONE = -1,
+    FETCH_ARG_REMOTE,
+    FETCH_ARG_USER,
+    FETCH_ARG_PASSWORD,
+    FETCH_ARG_SRC,
+    FETCH_ARG_COUNT
+};
+
+/* A command line is a list of literal texts, each followed by a quoted value. */
+typedef struct
+{
+    const char *pszText;
+    int iArg;
+} FETCH_PART_S;
+
+#define FETCH_MKDIR "mkdir -p " UPDATE_TMP_DIR ";"
+#define FETCH_STDERR " 2>>" UPDATE_LOG_FILE
+
+static const FETCH_PART_S s_astTftpCmd[] = {
+    {FETCH_MKDIR "tftp -g -r ", FETCH_ARG_SRC},
+    {" -l " UPDATE_TMP_PACKET " ", FETCH_ARG_REMOTE},
+    {" -b " FETCH_STR(UPDATE_TFTP_BLOCK) FETCH_STDERR, FETCH_ARG_NONE},
+    {nullptr, FETCH_ARG_NONE},
+};
+
+static const FETCH_PART_S s_astFtpCmd[] = {
+    {FETCH_MKDIR "ftpget -u ", FETCH_ARG_USER},
+    {" -p ", FETCH_ARG_PASSWORD},
+    {" ", FETCH_ARG_REMOTE},
+    {" " UPDATE_TMP_PACKET " ", FETCH_ARG_SRC},
+    {FETCH_STDERR, FETCH_ARG_NONE},
+    {nullptr, FETCH_ARG_NONE},
+};
+
+static int FetchIsTftp(int32_t iTransType)
+{
+    return iTransType == TRANS_TYPE_TFTP || iTransType == TRANS_TYPE_TFTP_ALT;
+}
+
+static int FetchUsesTool(int32_t iTransType)
+{
+    return FetchIsTftp(iTransType) || iTransType == TRANS_TYPE_FTP;
+}
+
+/* Builds the tftp or ftpget line. The logged line is built by the same call
+ * with the mask in place of the password, never by editing the real one.
+ * -1 when the line does not fit: a cut line could end inside a quote. */
+static int32_t FetchFormatCmd(int32_t iTransType, const char *const apszArgs[FETCH_ARG_COUNT],
+                              char *pszCmd, size_t ulSize)
+{
+    const FETCH_PART_S *pstPart = FetchIsTftp(iTransType) ? s_astTftpCmd : s_astFtpCmd;
+    int bCut = 0;
+
+    pszCmd[0] = '\0';
+    for (; pstPart->pszText != nullptr && !bCut; pstPart++)
+    {
+        bCut = UPDATE_StrAppend(pszCmd, ulSize, "%s", pstPart->pszText);
+        if (!bCut && pstPart->iArg != FETCH_ARG_NONE)
+        {
+            bCut = (UPDATE_ShellQuote(pszCmd, ulSize, apszArgs[pstPart->iArg]) != 0);
+        }
+    }
+    if (bCut)
+    {
+        pszCmd[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int32_t UPDATE_HttpGetPacket(const char *pszUrl)
+{
+    if (access(UPDATE_TMP_PACKET, F_OK) == 0)
+    {
+        return 0; /* fetched earlier in this boot */
+    }
+    int32_t iRet = UPDATE_InitDownloadStat(&g_stDownload);
+    if (iRet != 0)
+    {
+        UPDATE_LOG("failed to init download stat");
+        return iRet;
+    }
+    UPDATE_StrCopy(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), pszUrl);
+    UPDATE_StrCopy(g_stDownload.szFile, sizeof(g_stDownload.szFile), UPDATE_TMP_PACKET);
+    return UPDATE_HttpDownload(&g_stDownload);
+}
+
+int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char *pszUser,
+                           const char *pszPassword, const char *pszSrcName, const char *pszUrl,
+                           char *pszCmd, size_t ulSize)
+{
+    if (FetchUsesTool(iTransType))
+    {
+        const char *apszArgs[FETCH_ARG_COUNT] = {pszRemote, pszUser, pszPassword, pszSrcName};
+        int32_t iRet = FetchFormatCmd(iTransType, apszArgs, pszCmd, ulSize);
+        if (iRet != 0)
+        {
+            UPDATE_LOG("load cmd too long.\n");
+        }
+        return iRet;
+    }
+    if (iTransType == TRANS_TYPE_CLOUD)
+    {
+        int32_t iRet = UPDATE_HttpGetPacket(pszUrl);
+        if (iRet != 0)
+        {
+            UPDATE_LOG("download version failed.\n");
+        }
+        return iRet;
+    }
+    return 0;
+}
+
+int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const char *pszUser,
+                            const char *pszPassword, const char *pszSrcName, const char *pszUrl)
+{
+    char szCmd[UPDATE_FETCH_CMD_LEN];
+    memset(szCmd, 0, sizeof(szCmd));
+
+    int32_t iRet = UPDATE_MakeLoadCmd(iTransType, pszRemote, pszUser, pszPassword, pszSrcName,
+                                      pszUrl, szCmd, sizeof(szCmd));
+    if (iRet != 0)
+    {
+        UPDATE_LOG("Get remote bin file failed.\n");
+        return iRet;
+    }
+    if (!FetchUsesTool(iTransType))
+    {
+        return 0;
+    }
+
+    /* The mask may be longer than the password: room for the difference. */
+    char szShown[UPDATE_FETCH_CMD_LEN + sizeof(UPDATE_PASSWORD_MASK)];
+    const char *apszShown[FETCH_ARG_COUNT] = {pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszSrcName};
+    FetchFormatCmd(iTransType, apszShown, szShown, sizeof(szShown));
+
+    UPDATE_LOG("loading Program.bin....\n");
+    UPDATE_LOG_ONLY("loading cmd: %s\n", szShown);
+    for (int i = 0; i < UPDATE_FETCH_TRIES; i++)
+    {
+        if (UPDATE_SystemCmd(szCmd) == 0)
+        {
+            UPDATE_LOG("done!\n");
+            return 0;
+        }
+        sleep(FETCH_PAUSE_SEC);
+    }
+    UPDATE_LOG("load bin file failed! please try again!\n");
+    return -1;
+}
+
+/* Reads up to ulSize bytes from the current position; a short read is fine. */
+static int32_t FetchReadBlock(int iFd, char *pszBuf, size_t ulSize)
+{
+    if (read(iFd, pszBuf, ulSize) < 0)
+    {
+        UPDATE_LOG("Read version file failed!\n");
+        return -1;
+    }
+    return 0;
+}
+
+int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const char *pszUser,
+                              const char *pszPassword, const char *pszSrcName, const char *pszUrl,
+                              char *pszHead, char *pszCompatList)
+{
+    int32_t iRet =
+        UPDATE_GetRemoteBin(iTransType, pszRemote, pszUser, pszPassword, pszSrcName, pszUrl);
+    if (iRet != 0)
+    {
+        UPDATE_LOG("Get remote bin file failed.\n");
+        return iRet;
+    }
+
+    const char *pszFile = FetchUsesTool(iTransType) ? UPDATE_TMP_PACKET : pszSrcName;
+    UPDATE_LOG_ONLY("open file:%s\n", pszFile);
+    int iFd = open(pszFile, O_RDONLY);
+    if (iFd < 0)
+    {
+        UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        return -1;
+    }
+
+    iRet = FetchReadBlock(iFd, pszHead, UPDATE_FETCH_HEAD_LEN);
+    if (iRet == 0)
+    {
+        iRet = FetchReadBlock(iFd, pszCompatList, UPDATE_FETCH_COMPAT_LEN);
+    }
+    if (iRet == 0)
+    {
+        /* Neither block need hold a terminator within its area. */
+        UPDATE_LOG_ONLY("read head:%.*s, compatlist: %.*s\n", UPDATE_FETCH_HEAD_LEN - 1, pszHead,
+                        UPDATE_FETCH_COMPAT_LEN - 1, pszCompatList);
+    }
+    close(iFd);
+    return iRet;
+}

@@ -1,0 +1,45 @@
+/*
+ * Fetching the package and reading its head. TFTP and FTP run the device's
+ * busybox tftp or ftpget through the shell (three attempts); the cloud type
+ * downloads over HTTP; a local package is read where it lies.
+ */
+#ifndef UPDATE_FETCH_H
+#define UPDATE_FETCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "entry/update_defs.h"
+
+/* The fetch command line: 512 characters and the terminating zero. */
+#define UPDATE_FETCH_CMD_LEN (UPDATE_PATH_LEN + 1)
+/* The two text blocks at the start of a package (szHead, szCompatList). */
+#define UPDATE_FETCH_HEAD_LEN 256
+#define UPDATE_FETCH_COMPAT_LEN 1792
+
+/* Builds the fetch command for TFTP (0, 4) and FTP (1) into pszCmd (ulSize
+ * bytes), each request value one single-quoted shell word. Cloud (5) runs
+ * the HTTP fetch at once and returns its status; other types build nothing
+ * and return 0. -1 when the command does not fit. */
+int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char *pszUser,
+                           const char *pszPassword, const char *pszSrcName, const char *pszUrl,
+                           char *pszCmd, size_t ulSize);
+
+/* Fetches the package into UPDATE_TMP_PACKET (nothing for a local package).
+ * 0, -1 after three failed TFTP/FTP attempts, or the HTTP fetch status. */
+int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const char *pszUser,
+                            const char *pszPassword, const char *pszSrcName, const char *pszUrl);
+
+/* Fetches the package, then reads its first UPDATE_FETCH_HEAD_LEN bytes into
+ * pszHead and the next UPDATE_FETCH_COMPAT_LEN bytes into pszCompatList
+ * (zero-filled caller buffers; short reads accepted). 0, -1 when the package
+ * cannot be opened or read, or the fetch status. */
+int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const char *pszUser,
+                              const char *pszPassword, const char *pszSrcName, const char *pszUrl,
+                              char *pszHead, char *pszCompatList);
+
+/* Downloads pszUrl into UPDATE_TMP_PACKET unless a package fetched earlier
+ * is already there. 0 or the download status. */
+int32_t UPDATE_HttpGetPacket(const char *pszUrl);
+
+#endif

@@ -1,0 +1,169 @@
+#include "transfer/update_rate.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "entry/update_defs.h"
+#include "entry/update_log.h"
+#include "sys/update_cmd.h"
+
+#define RATE_TEXT_LEN 16
+#define DOWNLOAD_REC_FMT "Stat:%u,DownladRate:%u"
+#define DOWNLOAD_REC_MAX 1000 /* formatting buffer; a record uses far less */
+
+void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone)
+{
+    pthread_mutex_lock(&g_stStatus.stMutex);
+    if (iErr != 0)
+    {
+        g_stStatus.iErrCode = iErr;
+    }
+    else
+    {
+        g_stStatus.iRate = iRate;
+        g_stStatus.iDone = iDone;
+    }
+    pthread_mutex_unlock(&g_stStatus.stMutex);
+}
+
+void UPDATE_SetRate(uint32_t uiRate)
+{
+    if (uiRate <= UPDATE_RATE_DONE && g_stDownload.szUrl[0] != '\0')
+    {
+        UPDATE_MixDownloadRate(&uiRate);
+    }
+
+    int iFd = open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (iFd < 0)
+    {
+        UPDATE_LOG_ONLY("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
+    }
+    else
+    {
+        char szText[RATE_TEXT_LEN];
+        int iLen = snprintf(szText, sizeof(szText), "%u", uiRate);
+        /* A reader polls the file again; a short write needs no report of its own. */
+        ssize_t lIgnored = write(iFd, szText, (size_t)iLen);
+        (void)lIgnored;
+        close(iFd);
+    }
+
+    if (uiRate == UPDATE_RATE_FAILED)
+    {
+        UPDATE_SetStatus(-1, 0, 0);
+    }
+    else
+    {
+        UPDATE_SetStatus(0, (int32_t)uiRate, 0);
+    }
+}
+
+/* Replaces the whole download record. The file is opened without O_TRUNC and
+ * emptied only once the lock is held, so a writer that finds the lock taken
+ * leaves the holder's record intact. */
+static int32_t DownloadStatWrite(uint32_t uiStat, uint32_t uiRate, int bLock)
+{
+    char szRec[DOWNLOAD_REC_MAX + 1];
+    memset(szRec, 0, sizeof(szRec));
+    int iLen = snprintf(szRec, DOWNLOAD_REC_MAX, DOWNLOAD_REC_FMT, uiStat, uiRate);
+    if (iLen < 0 || iLen > DOWNLOAD_REC_MAX - 1)
+    {
+        UPDATE_LOG("Invalid param, maxLen=%d, strLen=%d.", DOWNLOAD_REC_MAX, iLen);
+        return -1;
+    }
+
+    int iFd = open(UPDATE_DOWNLOAD_FILE, O_WRONLY | O_CREAT | O_SYNC, 0777);
+    if (iFd < 0)
+    {
+        UPDATE_LOG("failed to open");
+        return -1;
+    }
+
+    int32_t iRet = 0;
+    int bHeld = 1;
+    if (bLock)
+    {
+        bHeld = (flock(iFd, LOCK_EX | LOCK_NB) == 0);
+    }
+    if (bHeld)
+    {
+        if (ftruncate(iFd, 0) != 0 || write(iFd, szRec, (size_t)iLen) != (ssize_t)iLen)
+        {
+            UPDATE_LOG("failed to write");
+            iRet = -1;
+        }
+        if (bLock)
+        {
+            flock(iFd, LOCK_UN);
+        }
+    }
+    close(iFd);
+    return iRet;
+}
+
+int32_t UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_S *pstDownload)
+{
+    if (pstDownload == nullptr)
+    {
+        UPDATE_LOG("Invalid param.");
+        return -1;
+    }
+    memset(pstDownload, 0, sizeof(*pstDownload));
+    pstDownload->uiStat = DOWNLOAD_STAT_START;
+    pstDownload->uiRate = 0;
+    return DownloadStatWrite(pstDownload->uiStat, pstDownload->uiRate, 0);
+}
+
+int32_t UPDATE_SetDownloadStat(void)
+{
+    if (DownloadStatWrite(g_stDownload.uiStat, g_stDownload.uiRate, 1) != 0)
+    {
+        return -1;
+    }
+    UPDATE_SetRate(0);
+    return 0;
+}
+
+void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat)
+{
+    if (access(UPDATE_DOWNLOAD_FILE, F_OK) != 0)
+    {
+        *puiRate = 0;
+        *puiStat = DOWNLOAD_STAT_FAILED;
+        return;
+    }
+    FILE *pFile = fopen(UPDATE_DOWNLOAD_FILE, "r");
+    if (pFile == nullptr)
+    {
+        UPDATE_LOG("failed to open");
+        return;
+    }
+    unsigned int uiStat = 0;
+    unsigned int uiRate = 0;
+    /* A field that does not match keeps its 0. */
+    int iIgnored = fscanf(pFile, DOWNLOAD_REC_FMT, &uiStat, &uiRate);
+    (void)iIgnored;
+    fclose(pFile);
+    *puiRate = uiRate;
+    *puiStat = uiStat;
+}
+
+void UPDATE_MixDownloadRate(uint32_t *puiRate)
+{
+    uint32_t uiDlRate = 0;
+    uint32_t uiDlStat = DOWNLOAD_STAT_UNREAD;
+
+    UPDATE_GetDownloadStat(&uiDlRate, &uiDlStat);
+    if (uiDlStat == DOWNLOAD_STAT_OK || uiDlStat == DOWNLOAD_STAT_START)
+    {
+        *puiRate = (*puiRate + uiDlRate) / 2;
+        return;
+    }
+    UPDATE_LOG("Download failed err is[%u]\n", uiDlStat);
+    UPDATE_SystemCmd(UPDATE_RM_DOWNLOAD_CMD);
+    *puiRate = UPDATE_RATE_FAILED;
+}

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""HTTP test server that misbehaves on demand, for the download tests.
+
+Usage: fault_http.py PORT ROOT [REDIRECT_BASE]
+Serves files below ROOT on 127.0.0.1:PORT. The first path word picks the
+behaviour:
+
+  /file/NAME                 the file, honouring "Range: bytes=K-"
+  /stall/N1,N2,../NAME       from the requested offset K, send up to the first
+                             stall point above K, then hold the connection
+                             silently; past the last point send the rest
+  /stallto/N/NAME            stall at N; a ranged request is redirected to
+                             REDIRECT_BASE/NAME (a real server does the rest)
+  /silent                    read the request, never answer
+  /nolength/SIZE             200 with SIZE bytes, no Content-Length
+  /notfound/SIZE             404 whose page is SIZE bytes
+  /redirect/K/NAME           K redirections (K >= 1), the last to /file/NAME
+
+Each request is written to standard error as it arrives ("REQUEST PATH
+range=RANGE"). A silent connection is held until the client closes it, at most HOLD_SEC.
+"""
+import os
+import re
+import select
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HOLD_SEC = 120
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s %s\n" % (self.requestline, fmt % args))
+
+    def hold(self):
+        """Keeps the connection open without a byte until the client leaves."""
+        self.wfile.flush()
+        self.close_connection = True
+        readable, _, _ = select.select([self.connection], [], [], HOLD_SEC)
+        if readable:
+            self.connection.recv(1)
+
+    def range_start(self):
+        match = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
+        return int(match.group(1)) if match else None
+
+    def send_part(self, data, start, end):
+        """Sends the head for data[start:] (206 when ranged) and data[start:end]."""
+        self.send_response(200 if self.range_start() is None else 206)
+        self.send_header("Content-Length", str(len(data) - start))
+        if self.range_start() is not None:
+            self.send_header("Content-Range",
+                             "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        self.end_headers()
+        self.wfile.write(data[start:end])
+
+    def read_file(self, name):
+        with open(os.path.join(self.server.root, name), "rb") as f:
+            return f.read()
+
+    def do_GET(self):
+        sys.stderr.write("REQUEST %s range=%s\n" % (self.path, self.headers.get("Range", "")))
+        sys.stderr.flush()
+        words = self.path.lstrip("/").split("/", 2)
+        kind = words[0]
+        start = self.range_start() or 0
+        if kind == "file":
+            data = self.read_file("/".join(words[1:]))
+            self.send_part(data, start, len(data))
+        elif kind == "stall":
+            data = self.read_file(words[2])
+            points = [int(p) for p in words[1].split(",") if int(p) > start]
+            end = points[0] if points else len(data)
+            self.send_part(data, start, end)
+            if points:
+                self.hold()
+        elif kind == "stallto":
+            if self.range_start() is not None:
+                self.send_response(302)
+                self.send_header("Location", self.server.redirect_base + "/" + words[2])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            data = self.read_file(words[2])
+            self.send_part(data, 0, int(words[1]))
+            self.hold()
+        elif kind == "silent":
+            self.hold()
+        elif kind == "nolength":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b"n" * int(words[1]))
+            self.close_connection = True
+        elif kind == "notfound":
+            page = (b"<html><body>404 Not Found</body></html>" + b" " * int(words[1]))
+            page = page[: int(words[1])]
+            self.send_response(404)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+        elif kind == "redirect":
+            left = int(words[1])
+            target = ("/redirect/%d/%s" % (left - 1, words[2])) if left > 1 else "/file/" + words[2]
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        else:
+            self.send_error(400)
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+    server.daemon_threads = True
+    server.root = sys.argv[2]
+    server.redirect_base = sys.argv[3] if len(sys.argv) > 3 else ""
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

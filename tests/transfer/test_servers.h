@@ -1,0 +1,62 @@
+/*
+ * The real servers the transfer tests and the download benchmark talk to,
+ * all on 127.0.0.1: nginx, our fault-injecting HTTP server, tftpd-hpa and an
+ * FTP server, and the busybox transfer tools in PATH. Errors go to stderr.
+ */
+#ifndef TEST_SERVERS_H
+#define TEST_SERVERS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace transfer_test
+{
+
+std::string ReadAll(const std::string &strPath);
+void WriteAll(const std::string &strPath, const std::string &strData);
+
+/* A server started for a test: killed and reaped by Stop() or the destructor. */
+struct TestServer
+{
+    pid_t iPid = -1;
+    std::string strLog;
+    /* iStdin >= 0: the server's standard input (inetd style); closed here. */
+    bool Start(const std::vector<std::string> &vecArgv, const std::string &strLogPath,
+               int iStdin = -1);
+    void Stop();
+    ~TestServer()
+    {
+        Stop();
+    }
+};
+
+/* Waits up to 10 s until 127.0.0.1:usPort accepts TCP connections. */
+bool WaitTcp(unsigned short usPort);
+
+/* Working directory of the servers (configuration, logs, served files). */
+extern const char *const kSrvDir;
+extern const unsigned short kNginxPort;
+extern const unsigned short kFaultPort;
+
+/* nginx serving strRoot on 127.0.0.1:kNginxPort (ranges included); its access
+ * log is kSrvDir/nginx-access.log. */
+bool StartNginx(TestServer &stServer, const std::string &strRoot);
+/* fault_http.py serving strRoot on 127.0.0.1:kFaultPort; ranged requests of
+ * /stallto/ are sent on to strRedirectBase. */
+bool StartFaultHttp(TestServer &stServer, const std::string &strRoot,
+                    const std::string &strRedirectBase);
+/* in.tftpd (tftpd-hpa) serving strRoot on 127.0.0.1:69. */
+bool StartTftpd(TestServer &stServer, const std::string &strRoot);
+/* ftp_server.py on 127.0.0.1:21 with one account reading strRoot; each login
+ * is logged to kSrvDir/ftp.log. */
+bool StartFtp(TestServer &stServer, const std::string &strRoot, const std::string &strUser,
+              const std::string &strPassword);
+/* Puts links to busybox's tftp and ftpget first in PATH, as on the device.
+ * False (with a failure) when this busybox lacks either applet. */
+bool UseBusyboxTools();
+
+} // namespace transfer_test
+
+#endif
