@@ -181,7 +181,10 @@ TEST_F(ZipArchive, LongNameIsShownCutAndPrintable)
     Write(strLong, "x\n");
     std::string s = Zip({strLong});
     Patch(s, "/QQ/", "/../", -1);
-    Patch(s, "oem/aaa", "\x01" "em", -1);
+    Patch(s, "oem/aaa",
+          "\x01"
+          "em",
+          -1);
     Write("c.zip", s);
     char szName[16];
     EXPECT_EQ(1, UPDATE_ZipFindUnsafeName((strDir + "/c.zip").c_str(), szName, sizeof(szName)));
