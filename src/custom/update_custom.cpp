@@ -1,0 +1,240 @@
+#include "custom/update_custom.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "custom/update_zipcheck.h"
+#include "entry/update_defs.h"
+#include "entry/update_log.h"
+#include "sys/update_cmd.h"
+#include "sys/update_probe.h"
+#include "sys/update_str.h"
+
+#define CUSTOM_MANUINFO_FILE UPDATE_OEM_DIR "/manuinfo.txt"
+#define CUSTOM_MANUINFO_TMP UPDATE_OEM_DIR "/manuinfoTmp.txt"
+#define CUSTOM_CFGINFO_FILE UPDATE_OEM_DIR "/cfginfo.txt"
+#define CUSTOM_LOGO_NAME "bootlogo_non.gz"
+#define CUSTOM_RES_NAME "res.zip"
+#define CUSTOM_RES_ARCHIVE "res_compress.tar.gz"
+#define CUSTOM_LINE_LEN 512 /* manufacturing lines, line end included */
+#define CUSTOM_SHOW_NAME 256
+
+/* Identity keys and the number of characters a line's key is compared over. */
+static const struct
+{
+    const char *pszKey;
+    size_t ulLen;
+} s_astIdentity[] = {
+    {"DEVICE_SERIAL_NUMBER", 20},
+    {"MAC_ADDRESS", 11},
+    {"BOARD_SERIAL_NUMBER", 19},
+};
+
+static int CustomExists(const char *pszPath)
+{
+    return access(pszPath, F_OK) == 0;
+}
+
+/* Logs the command to the file and runs it. */
+static int CustomRunLogged(const char *pszCmd)
+{
+    UPDATE_LOG_ONLY("%s\n", pszCmd);
+    return UPDATE_SystemCmd(pszCmd);
+}
+
+int UPDATE_LoadCustom(const char *pszZipFile)
+{
+    char szCmd[UPDATE_PATH_LEN];
+    char szName[CUSTOM_SHOW_NAME];
+
+    snprintf(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s -d %s", UPDATE_OEM_DIR, pszZipFile,
+             UPDATE_TMP_DIR);
+    UPDATE_LOG_ONLY("%s .\n", szCmd);
+
+    /* unzip would write such a member wherever its name points */
+    int iRet = UPDATE_ZipFindUnsafeName(pszZipFile, szName, sizeof(szName));
+    if (iRet != 0)
+    {
+        if (iRet > 0)
+        {
+            UPDATE_LOG_ONLY("Refuse %s: member \"%s\" would be unpacked outside %s.\n", pszZipFile,
+                            szName, UPDATE_TMP_DIR);
+        }
+        else
+        {
+            UPDATE_LOG_ONLY("Refuse %s: its member names cannot be checked.\n", pszZipFile);
+        }
+        return -1;
+    }
+
+    iRet = UPDATE_SystemCmd(szCmd);
+    if (iRet != 0)
+    {
+        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
+        return iRet;
+    }
+    if (UPDATE_LoadManuInfo(CUSTOM_MANUINFO_FILE) != 0)
+    {
+        UPDATE_LOG_ONLY("UPDATE_LoadManuInfo failed.\n");
+    }
+    if (UPDATE_LoadCfgInfo(CUSTOM_CFGINFO_FILE) != 0)
+    {
+        UPDATE_LOG_ONLY("UPDATE_LoadCfgInfo failed.\n");
+    }
+    if (UPDATE_LoadLogoFile(CUSTOM_LOGO_NAME) != 0)
+    {
+        UPDATE_LOG_ONLY("UPDATE_LoadLogoFile %s failed.\n", CUSTOM_LOGO_NAME);
+    }
+    if (UPDATE_LoadResource(CUSTOM_RES_NAME) != 0)
+    {
+        UPDATE_LOG_ONLY("UPDATE_LoadLogoFile %s failed.\n", CUSTOM_RES_NAME);
+    }
+    return 0;
+}
+
+int UPDATE_LoadManuInfo(const char *pszInfoFile)
+{
+    char szCmd[UPDATE_PATH_LEN];
+
+    UPDATE_LOG_ONLY("UPDATE_LoadManuInfo file : %s.\n", pszInfoFile);
+    if (!CustomExists(pszInfoFile))
+    {
+        return 0;
+    }
+    int iRet = UPDATE_AdaptManuInfo(pszInfoFile, CUSTOM_MANUINFO_TMP);
+    if (iRet != 0)
+    {
+        UPDATE_LOG_ONLY("UPDATE_AdaptManuInfo file failed: %s.\n", pszInfoFile);
+        return iRet;
+    }
+    snprintf(szCmd, sizeof(szCmd), "loadtools %s ManuInfo", CUSTOM_MANUINFO_TMP);
+    return CustomRunLogged(szCmd);
+}
+
+/* Replaces an identity line by the environment's first line for its key,
+ * line end included; any other line, or a key the environment lacks, stays. */
+static void CustomAdaptLine(char *pszLine, size_t ulSize, const char *pszEnvFile)
+{
+    for (const auto &stId : s_astIdentity)
+    {
+        /* the keys hold no ":", so this also says the line's key begins with it */
+        if (strncmp(pszLine, stId.pszKey, stId.ulLen) != 0)
+        {
+            continue;
+        }
+        char szCmd[UPDATE_PATH_LEN];
+        char szEnvLine[CUSTOM_LINE_LEN];
+        snprintf(szCmd, sizeof(szCmd), "cat %s | grep %s", pszEnvFile, stId.pszKey);
+        if (UPDATE_ReadCmdLine(szCmd, szEnvLine, sizeof(szEnvLine)) == 0)
+        {
+            UPDATE_StrCopy(pszLine, ulSize, szEnvLine);
+        }
+        return;
+    }
+}
+
+int UPDATE_AdaptManuInfoEnv(const char *pszSrcFile, const char *pszDstFile, const char *pszEnvFile)
+{
+    char szCmd[UPDATE_PATH_LEN];
+    char szLine[CUSTOM_LINE_LEN];
+    int iRet = 0;
+    int iDst = -1;
+
+    FILE *pSrc = fopen(pszSrcFile, "r");
+    if (pSrc == nullptr)
+    {
+        UPDATE_LOG("Read MaunInfoFile: %s failed\n", pszSrcFile);
+        return -1;
+    }
+    /* a copy left from an earlier run is replaced, never appended to */
+    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", pszDstFile);
+    UPDATE_SystemCmd(szCmd);
+    iDst = open(pszDstFile, O_RDWR | O_CREAT | O_TRUNC, 0777);
+    if (iDst < 0)
+    {
+        UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszDstFile);
+        iRet = -1;
+        goto out;
+    }
+    while (fgets(szLine, sizeof(szLine), pSrc) != nullptr)
+    {
+        CustomAdaptLine(szLine, sizeof(szLine), pszEnvFile);
+        size_t ulLen = strlen(szLine);
+        if (write(iDst, szLine, ulLen) != (ssize_t)ulLen)
+        {
+            UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszDstFile);
+            iRet = -1;
+            goto out;
+        }
+    }
+out:
+    if (iDst >= 0)
+    {
+        close(iDst);
+    }
+    fclose(pSrc);
+    return iRet;
+}
+
+int UPDATE_AdaptManuInfo(const char *pszSrcFile, const char *pszDstFile)
+{
+    return UPDATE_AdaptManuInfoEnv(pszSrcFile, pszDstFile, UPDATE_PROC_ENV);
+}
+
+int UPDATE_LoadCfgInfo(const char *pszInfoFile)
+{
+    char szCmd[UPDATE_PATH_LEN];
+
+    snprintf(szCmd, sizeof(szCmd), "loadtools %s CfgInfo", pszInfoFile);
+    if (!CustomExists(pszInfoFile))
+    {
+        return 0;
+    }
+    return CustomRunLogged(szCmd);
+}
+
+/* 1 when /tmp/oem holds the named piece. */
+static int CustomHasPiece(const char *pszName)
+{
+    char szPath[UPDATE_PATH_LEN];
+    snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName);
+    return CustomExists(szPath);
+}
+
+/* Writes /tmp/<name> to its flash area. */
+static int CustomFlash(const char *pszName)
+{
+    char szCmd[UPDATE_PATH_LEN];
+    snprintf(szCmd, sizeof(szCmd), "flash_tool w %s/%s", UPDATE_TMP_DIR, pszName);
+    return CustomRunLogged(szCmd);
+}
+
+int UPDATE_LoadLogoFile(const char *pszName)
+{
+    char szCmd[UPDATE_PATH_LEN];
+
+    if (!CustomHasPiece(pszName))
+    {
+        return 0;
+    }
+    snprintf(szCmd, sizeof(szCmd), "mv %s/%s %s/", UPDATE_OEM_DIR, pszName, UPDATE_TMP_DIR);
+    UPDATE_SystemCmd(szCmd);
+    return CustomFlash(pszName);
+}
+
+int UPDATE_LoadResource(const char *pszName)
+{
+    char szCmd[UPDATE_PATH_LEN];
+
+    if (!CustomHasPiece(pszName))
+    {
+        return 0;
+    }
+    /* the resource archive goes to flash unchanged, wrapped in a gzip tar */
+    snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf %s/%s %s;cd -", UPDATE_OEM_DIR, UPDATE_TMP_DIR,
+             CUSTOM_RES_ARCHIVE, pszName);
+    UPDATE_SystemCmd(szCmd);
+    return CustomFlash(CUSTOM_RES_ARCHIVE);
+}
