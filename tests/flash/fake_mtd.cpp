@@ -307,11 +307,18 @@ off64_t FakeSeek(FAKE_FD_S *pstFd, off64_t llOffset, int iWhence)
     return (off64_t)pstFd->ullPos;
 }
 
-template <typename STAT_T> void FakeStat(const FAKE_FD_S *pstFd, STAT_T *pstStat)
+/* fstat and fstat64 differ only in the record type. */
+template <typename STAT_T> int FakeFstat(int iFd, STAT_T *pstStat, int (*pfnReal)(int, STAT_T *))
 {
+    FAKE_FD_S *pstFd = FindFd(iFd);
+    if (pstFd == nullptr)
+    {
+        return pfnReal(iFd, pstStat);
+    }
     memset(pstStat, 0, sizeof(*pstStat));
     pstStat->st_mode = S_IFCHR | 0600;
     pstStat->st_rdev = makedev(FAKE_MTD_MAJOR, (unsigned)(pstFd->pstDev - s_pstDevs) * 2);
+    return 0;
 }
 
 mode_t OpenMode(int iFlags, va_list ap)
@@ -526,24 +533,12 @@ extern "C"
 
     int __wrap_fstat(int iFd, struct stat *pstStat)
     {
-        FAKE_FD_S *pstFd = FindFd(iFd);
-        if (pstFd == nullptr)
-        {
-            return __real_fstat(iFd, pstStat);
-        }
-        FakeStat(pstFd, pstStat);
-        return 0;
+        return FakeFstat(iFd, pstStat, __real_fstat);
     }
 
     int __wrap_fstat64(int iFd, struct stat64 *pstStat)
     {
-        FAKE_FD_S *pstFd = FindFd(iFd);
-        if (pstFd == nullptr)
-        {
-            return __real_fstat64(iFd, pstStat);
-        }
-        FakeStat(pstFd, pstStat);
-        return 0;
+        return FakeFstat(iFd, pstStat, __real_fstat64);
     }
 
     int __wrap_ioctl(int iFd, unsigned long ulRequest, ...)
