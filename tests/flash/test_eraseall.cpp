@@ -170,4 +170,13 @@ TEST_F(Eraseall, EmptyDeviceEndsAtHundredPercent)
     EXPECT_EQ("\rErasing 128 Kibyte @ 0 - 100% complete.\n", r.strOut);
 }
 
+/* The program's entry hands "update flash_eraseall DEVICE" to the applet. */
+TEST_F(Eraseall, ReachedThroughTheProgramEntry)
+{
+    FAKE_DEV_S *pstDev = Device(FLASH_MTD_TYPE_NAND, 4);
+    FAKE_RUN_S r = FAKE_RunChild(UPDATE_Main, {"update", "flash_eraseall", MTD_DEV});
+    ASSERT_EQ(0, r.iStatus) << r.strErr;
+    EXPECT_EQ(Range(0, 4), FAKE_BlocksErased(pstDev, 1));
+}
+
 } // namespace

@@ -324,4 +324,14 @@ TEST_F(Flashcp, OptionParseStartsOverInsideAProcessThatParsedBefore)
     EXPECT_EQ(aucSrc, Bytes(pstNor, 0x30000, 3000));
 }
 
+/* The program's entry hands "update flashcp ..." to the applet. */
+TEST_F(Flashcp, ReachedThroughTheProgramEntry)
+{
+    std::vector<unsigned char> aucSrc = FlashPattern(5000);
+    FAKE_RUN_S r = FAKE_RunChild(
+        UPDATE_Main, {"update", "flashcp", "-o", "0x10000", File("src", aucSrc), NOR_DEV});
+    ASSERT_EQ(0, r.iStatus) << r.strErr;
+    EXPECT_EQ(aucSrc, Bytes(pstNor, 0x10000, 5000));
+}
+
 } // namespace
