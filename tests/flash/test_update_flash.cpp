@@ -18,7 +18,7 @@
 #include "fake_mtd.h"
 #include "flash/board.h"
 #include "flash/update_flash.h"
-#include "sandbox_test.h"
+#include "sandbox/sandbox_test.h"
 
 /* The one-second pauses between attempts are counted, not waited for. */
 static unsigned s_uiSleeps;
