@@ -29,13 +29,3 @@ void UPDATE_Reboot(void)
 {
     PendingFail("UPDATE_Reboot");
 }
-
-int FLASH_FlashcpMain(int, char **)
-{
-    return PendingFail("flashcp");
-}
-
-int FLASH_EraseallMain(int, char **)
-{
-    return PendingFail("flash_eraseall");
-}

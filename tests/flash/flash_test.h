@@ -1,0 +1,60 @@
+/* Helpers shared by the applet tests: a private directory and test data. */
+#ifndef TEST_FLASH_TEST_H
+#define TEST_FLASH_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_mtd.h"
+
+/* Bytes of a fixed pseudo-random sequence (they clear and keep bits alike). */
+inline std::vector<unsigned char> FlashPattern(size_t ulSize, unsigned uiSeed = 1)
+{
+    std::mt19937 stGen(uiSeed);
+    std::vector<unsigned char> aucData(ulSize);
+    for (unsigned char &uc : aucData)
+    {
+        uc = (unsigned char)stGen();
+    }
+    return aucData;
+}
+
+/* A fixture with a private directory and a clean fake device registry. */
+class FlashFixture : public ::testing::Test
+{
+  protected:
+    std::string strDir;
+
+    void SetUp() override
+    {
+        char szDir[] = "/tmp/update_flash_testXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(szDir));
+        strDir = szDir;
+    }
+    void TearDown() override
+    {
+        FAKE_Reset();
+        std::string strCmd = "rm -rf '" + strDir + "'";
+        ASSERT_EQ(0, system(strCmd.c_str()));
+    }
+    std::string File(const char *pszName, const std::vector<unsigned char> &aucData)
+    {
+        std::string strPath = strDir + "/" + pszName;
+        std::ofstream stOut(strPath, std::ios::binary);
+        stOut.write((const char *)aucData.data(), (std::streamsize)aucData.size());
+        return strPath;
+    }
+    static std::vector<unsigned char> Bytes(const FAKE_DEV_S *pstDev, uint32_t uiAt, uint32_t uiLen)
+    {
+        return std::vector<unsigned char>(pstDev->pucData + uiAt, pstDev->pucData + uiAt + uiLen);
+    }
+};
+
+#endif
