@@ -4,9 +4,8 @@
  * removes it from here.
  */
 #include <stdio.h>
-#include <stdlib.h>
 
-#include "entry/update_entry.h"
+#include "bootenv/update_env.h"
 
 static int PendingFail(const char *pszName)
 {
@@ -14,18 +13,15 @@ static int PendingFail(const char *pszName)
     return -1;
 }
 
-int UPDATE_RunUpdate(int, char **, UPDATE_REQUEST_S *pstReq)
+/* A boot-loader update that may need its environment refreshed cannot be
+ * done safely without the refresh: say it is needed, and fail it. */
+int UPDATE_NeedUpdateEnv(void)
 {
-    free(pstReq);
-    return PendingFail("update run");
+    PendingFail("UPDATE_NeedUpdateEnv");
+    return 1;
 }
 
-int RelocateUpdate(UPDATE_REQUEST_S *, const char *)
+int UPDATE_UpdateEnv(void)
 {
-    return PendingFail("RelocateUpdate");
-}
-
-void UPDATE_Reboot(void)
-{
-    PendingFail("UPDATE_Reboot");
+    return PendingFail("UPDATE_UpdateEnv");
 }

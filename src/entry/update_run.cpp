@@ -1,0 +1,386 @@
+#include "entry/update_run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "entry/update_args.h"
+#include "entry/update_entry.h"
+#include "entry/update_log.h"
+#include "flash/board.h"
+#include "flash/mtd_abi.h"
+#include "install/update_item.h"
+#include "install/update_thread.h"
+#include "sys/update_cmd.h"
+#include "sys/update_str.h"
+#include "transfer/update_image.h"
+#include "transfer/update_relocate.h"
+#include "transfer/update_status.h"
+
+#define RUN_PS_LINE 500
+#define RUN_DEBUG_REBOOT_CMD "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test"
+/* How long the run waits for the worker's last steps (update record,
+ * clean-up) after the outcome is known. */
+#define RUN_WORKER_GRACE_SEC 30
+
+namespace
+{
+
+/* Tells the main thread when the detached worker's body has returned. */
+struct WORKER_S
+{
+    pthread_mutex_t stMutex;
+    pthread_cond_t stCond;
+    int bStarted;
+    int bFinished;
+    void *(*pfnBody)(void *);
+    void *pArg;
+};
+
+WORKER_S s_stWorker = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, nullptr, nullptr};
+
+void *WorkerMain(void *)
+{
+    s_stWorker.pfnBody(s_stWorker.pArg);
+    pthread_mutex_lock(&s_stWorker.stMutex);
+    s_stWorker.bFinished = 1;
+    pthread_cond_broadcast(&s_stWorker.stCond);
+    pthread_mutex_unlock(&s_stWorker.stMutex);
+    return nullptr;
+}
+
+} // namespace
+
+int FUNC_CountPid(const char *pszName)
+{
+    char szCmd[UPDATE_PATH_LEN] = "pidof ";
+    char szLine[RUN_PS_LINE];
+
+    if (UPDATE_ShellQuote(szCmd, sizeof(szCmd), pszName) != 0 ||
+        UPDATE_StrAppend(szCmd, sizeof(szCmd), " > %s", UPDATE_PS_RESULT) != 0)
+    {
+        return -1;
+    }
+    (void)system(szCmd);
+    FILE *pPipe = popen("cat " UPDATE_PS_RESULT, "r");
+    if (pPipe == nullptr)
+    {
+        UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
+        return -1;
+    }
+    if (fgets(szLine, sizeof(szLine), pPipe) == nullptr)
+    {
+        UPDATE_LOG_ONLY("fgets psResult file failed");
+        pclose(pPipe);
+        return -1;
+    }
+    pclose(pPipe);
+    int iCount = (szLine[0] != '\0' && szLine[0] != '\n') ? 1 : 0;
+    for (const char *p = szLine; *p != '\0'; p++)
+    {
+        iCount += (*p == ' ');
+    }
+    UPDATE_LOG_ONLY("Runing %s count is: %d\n", pszName, iCount);
+    UPDATE_SystemCmd("rm -rf " UPDATE_PS_RESULT);
+    return iCount;
+}
+
+void UPDATE_JoinArgs(int iArgc, char **apszArgv, char *pszOut, size_t ulSize)
+{
+    int iPassword = UPDATE_FindPasswordWord(iArgc, apszArgv);
+    pszOut[0] = '\0';
+    for (int i = 0; i < iArgc; i++)
+    {
+        UPDATE_StrAppend(pszOut, ulSize, "%s ", i == iPassword ? UPDATE_PASSWORD_MASK : apszArgv[i]);
+    }
+}
+
+void UPDATE_LogStart(int iArgc, char **apszArgv, const UPDATE_REQUEST_S *pstReq)
+{
+    char szLine[UPDATE_PATH_LEN];
+
+    UPDATE_JoinArgs(iArgc, apszArgv, szLine, sizeof(szLine));
+    UPDATE_LOG("Start update process: %s\n", szLine);
+    UPDATE_LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+                    pstReq->TransType, pstReq->UpdateType, pstReq->ForceFlag, pstReq->szRemote,
+                    pstReq->szUser, UPDATE_PASSWORD_MASK);
+}
+
+int UPDATE_InitStatusLock(void)
+{
+    return pthread_mutex_init(&g_stStatus.stMutex, nullptr);
+}
+
+int UPDATE_StartWorker(void *(*pfnBody)(void *), void *pArg)
+{
+    pthread_attr_t stAttr;
+    pthread_t stThread;
+    int iRet = -1;
+
+    if (pthread_attr_init(&stAttr) != 0)
+    {
+        return -1;
+    }
+    s_stWorker.pfnBody = pfnBody;
+    s_stWorker.pArg = pArg;
+    s_stWorker.bFinished = 0;
+    if (pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_DETACHED) == 0 &&
+        pthread_create(&stThread, &stAttr, WorkerMain, nullptr) == 0)
+    {
+        s_stWorker.bStarted = 1;
+        iRet = 0;
+    }
+    pthread_attr_destroy(&stAttr);
+    return iRet;
+}
+
+int UPDATE_WaitWorker(unsigned int uiSeconds)
+{
+    struct timespec stDeadline;
+    int iRet = 0;
+
+    if (!s_stWorker.bStarted)
+    {
+        return 0;
+    }
+    clock_gettime(CLOCK_REALTIME, &stDeadline);
+    stDeadline.tv_sec += (time_t)uiSeconds;
+    pthread_mutex_lock(&s_stWorker.stMutex);
+    while (!s_stWorker.bFinished && iRet == 0)
+    {
+        iRet = pthread_cond_timedwait(&s_stWorker.stCond, &s_stWorker.stMutex, &stDeadline);
+    }
+    int bFinished = s_stWorker.bFinished;
+    pthread_mutex_unlock(&s_stWorker.stMutex);
+    return bFinished ? 0 : -1;
+}
+
+int UPDATE_WatchStatusEvery(unsigned int uiPeriodMs)
+{
+    int32_t iBest = 0;
+    int iIdle = 0;
+
+    UPDATE_LOG("Begin to start watch!");
+    for (;;)
+    {
+        pthread_mutex_lock(&g_stStatus.stMutex);
+        int32_t iErr = g_stStatus.iErrCode;
+        int32_t iRate = g_stStatus.iRate;
+        int32_t iDone = g_stStatus.iDone;
+        pthread_mutex_unlock(&g_stStatus.stMutex);
+
+        if (iErr != 0)
+        {
+            UPDATE_LOG("err:%d!\n", iErr);
+            return iErr;
+        }
+        if (iDone == 1 || iRate > 99)
+        {
+            return 0;
+        }
+        if (iRate > iBest)
+        {
+            iBest = iRate;
+            iIdle = 0;
+        }
+        else
+        {
+            iIdle++;
+        }
+        if (iIdle > UPDATE_WATCH_MAX_IDLE)
+        {
+            return UPDATE_ERR_STALLED;
+        }
+        struct timespec stDelay = {(time_t)(uiPeriodMs / 1000), (long)(uiPeriodMs % 1000) * 1000000L};
+        while (nanosleep(&stDelay, &stDelay) != 0 && errno == EINTR)
+        {
+        }
+    }
+}
+
+int UPDATE_WatchStatus(void)
+{
+    return UPDATE_WatchStatusEvery(UPDATE_WATCH_PERIOD_SEC * 1000u);
+}
+
+void UPDATE_UnlockFlash(void)
+{
+    if (g_pstBoard->enFlashType != FLASH_TYPE_NOR)
+    {
+        return;
+    }
+    int iFd = open(UPDATE_MTD_CHIP, O_RDWR);
+    if (iFd < 0)
+    {
+        UPDATE_LOG("failed to open %s, error %s!\n", UPDATE_MTD_CHIP, strerror(errno));
+        return;
+    }
+    FLASH_MTD_INFO_S stInfo;
+    memset(&stInfo, 0, sizeof(stInfo));
+    if (ioctl(iFd, FLASH_MEMGETINFO, &stInfo) < 0)
+    {
+        UPDATE_LOG("failed to get mtd info, error %s\n", strerror(errno));
+    }
+    else
+    {
+        FLASH_ERASE_INFO_S stRange = {0, stInfo.uiSize};
+        if (ioctl(iFd, FLASH_MEMUNLOCK, &stRange) < 0)
+        {
+            UPDATE_LOG("failed to unlock flash, error %s\n", strerror(errno));
+        }
+        else
+        {
+            UPDATE_LOG("unlock flash success!");
+        }
+    }
+    close(iFd);
+}
+
+void UPDATE_Reboot(void)
+{
+    static const unsigned int s_auiDelay[] = {6, 2, 1};
+    for (unsigned int uiDelay : s_auiDelay)
+    {
+        sleep(uiDelay);
+        sync();
+        kill(1, SIGTERM);
+    }
+    FILE *pFile = fopen(UPDATE_PROC_RESET, "w");
+    if (pFile == nullptr)
+    {
+        return;
+    }
+    fputc('r', pFile);
+    fclose(pFile);
+}
+
+int UPDATE_CleanTmp(void)
+{
+    return UPDATE_SystemCmd("rm -rf " UPDATE_TMP_PACKET " " UPDATE_PS_RESULT);
+}
+
+int UPDATE_CleanAll(void)
+{
+    UPDATE_CleanTmp();
+    return UPDATE_SystemCmd("rm -rf " UPDATE_RATE_FILE);
+}
+
+namespace
+{
+
+/* Releases what the run owns; while the worker may still use the request
+ * and the log, both are left to the end of the process. */
+int RunEnd(UPDATE_REQUEST_S *pstReq, int iRet)
+{
+    if (UPDATE_WaitWorker(RUN_WORKER_GRACE_SEC) == 0)
+    {
+        free(pstReq);
+        UPDATE_LogClose();
+    }
+    return iRet;
+}
+
+int RunWorker(UPDATE_REQUEST_S *pstReq)
+{
+    if (UPDATE_InitStatusLock() != 0)
+    {
+        UPDATE_LOG("Init mutex failed!");
+        return 1;
+    }
+    if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstReq) != 0)
+    {
+        UPDATE_LOG("load or update failed!");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
+{
+    int iRet = UPDATE_RelocateToRam(apszArgv);
+    if (iRet != 0)
+    {
+        free(pstReq);
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(apszArgv[0]) > 1)
+    {
+        printf("Update is running, please wait.");
+        fflush(stdout);
+        free(pstReq);
+        return -1;
+    }
+    UPDATE_LogOpen(UPDATE_LOG_FILE);
+    UPDATE_LogStart(iArgc, apszArgv, pstReq);
+    iRet = UPDATE_CheckRemote(pstReq);
+    if (iRet != 0)
+    {
+        free(pstReq);
+        UPDATE_LogClose();
+        return iRet;
+    }
+
+    if (pstReq->DebugFlag == 1)
+    {
+        iRet = UPDATE_LoadImage(pstReq);
+        if (iRet != 0)
+        {
+            UPDATE_LOG("load or update failed!");
+            free(pstReq);
+            UPDATE_LogClose();
+            UPDATE_CleanAll();
+            UPDATE_SystemCmd(RUN_DEBUG_REBOOT_CMD);
+            return iRet;
+        }
+    }
+    else
+    {
+        if (RunWorker(pstReq) != 0)
+        {
+            free(pstReq);
+            UPDATE_LogClose();
+            UPDATE_Reboot();
+            return -1;
+        }
+        iRet = UPDATE_WatchStatus();
+        if (iRet != 0)
+        {
+            if (pstReq->CheckFlag == 0)
+            {
+                UPDATE_LOG("Update failed. System reboot soon...");
+                pstReq->RebootFlag = 1;
+            }
+            else
+            {
+                UPDATE_LOG("load or update failed!err:%d\n", iRet);
+                pstReq->RebootFlag = 0;
+                UPDATE_CleanAll();
+            }
+        }
+    }
+
+    UPDATE_UnlockFlash();
+    if (iRet == 0)
+    {
+        UPDATE_ShowResult(pstReq);
+    }
+    if (pstReq->RebootFlag == 1 && pstReq->CheckFlag == 0)
+    {
+        if (iRet == 0)
+        {
+            UPDATE_LOG("Update success. System reboot now...");
+        }
+        UPDATE_Reboot();
+    }
+    return RunEnd(pstReq, iRet);
+}

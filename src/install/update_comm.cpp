@@ -1,0 +1,156 @@
+/* Package iteration: a request's item set becomes a group pass and single-item
+ * passes over one package; plus the result summary of a finished update. */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "entry/update_log.h"
+#include "flash/board.h"
+#include "flash/update_flash.h"
+#include "install/update_item.h"
+
+static const char *const s_apszItemName[UPDATE_ITEM_BITS] = {
+    "uImage.bin",     "Program.bin",     "Uboot.bin",        "Config.bin",
+    "Bootlog.bin",    "Activex.bin",     "Update.bin",       "Oem.bin",
+    "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
+};
+
+/* Bits 0..10 get a pass of their own; the TV configuration bit never does. */
+#define COMM_LAST_PASS_BIT 10
+
+const char *UPDATE_GetItemName(int iBit)
+{
+    return (iBit >= 0 && iBit < UPDATE_ITEM_BITS) ? s_apszItemName[iBit] : "";
+}
+
+const SUB_IMAGE_S *UPDATE_ItemEntry(const UPDATE_ITEM_S *pstItem, int32_t iIndex)
+{
+    return UPDATE_GetSubImage(pstItem->pstFileStruct, iIndex);
+}
+
+int UPDATE_WriteItemSlot(const UPDATE_ITEM_S *pstItem, int iSlot, uint32_t uiPartSize, int bConsole)
+{
+    const BOARD_SLOT_S *pstSlot = &g_pstBoard->astSlot[iSlot];
+    const SUB_IMAGE_S *pstEntry = UPDATE_ItemEntry(pstItem, pstSlot->iImageIndex);
+
+    UPDATE_LogWrite(__FILE_NAME__, __LINE__, bConsole,
+                    "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                    pstEntry->FileName, (int)pstEntry->FileLength, (int)pstEntry->FileOffset,
+                    (int)pstEntry->FlashOffset);
+    return UPDATE_WriteFlash(pstSlot->pszDevice, pstItem->pszBinFile, uiPartSize,
+                             g_pstBoard->enFlashType, pstEntry->FileOffset, pstEntry->FileLength,
+                             pstEntry->FlashOffset);
+}
+
+int UPDATE_LinkPackage(const UPDATE_LINK_S *pstLink)
+{
+    if (link(pstLink->szBinFile, pstLink->szLinkFile) == 0)
+    {
+        UPDATE_LOG_ONLY("create hard link %s success\n", pstLink->szLinkFile);
+        return 0;
+    }
+    UPDATE_LOG("failed to create hard link %s for %s, error %s\n", pstLink->szLinkFile,
+               pstLink->szBinFile, strerror(errno));
+    return -1;
+}
+
+int UPDATE_UpdateItem(UPDATE_ITEM_S *pstItem)
+{
+    UPDATE_LINK_S stLink;
+    memset(&stLink, 0, sizeof(stLink));
+
+    uint32_t uiMask = pstItem->uiItemMask;
+    if (uiMask == UPDATE_ITEM_ALL)
+    {
+        uiMask = g_pstBoard->uiItemMask & UPDATE_ITEM_ALL;
+    }
+    if (pstItem->pstRequest->UpdateType & UPDATE_ITEM_UPDATER)
+    {
+        uiMask |= UPDATE_ITEM_UPDATER;
+    }
+    pstItem->uiItemMask = uiMask;
+
+    int iRet = UPDATE_InstallImages(pstItem, &stLink);
+    if (stLink.iLinked == 1 && rename(stLink.szLinkFile, stLink.szBinFile) != 0)
+    {
+        UPDATE_LOG("failed to rename %s to %s, error: %s\n", stLink.szLinkFile, stLink.szBinFile,
+                   strerror(errno));
+    }
+    return iRet;
+}
+
+static int CommRunPass(UPDATE_ITEM_S *pstItem, uint32_t uiMask, const char *pszName)
+{
+    pstItem->uiItemMask = uiMask;
+    pstItem->pszItemName = pszName;
+    int iRet = UPDATE_UpdateItem(pstItem);
+    if (iRet != 0)
+    {
+        UPDATE_LOG("update %s failed! ulRet=%d\n", pszName, iRet);
+    }
+    return iRet;
+}
+
+int UPDATE_UpdatePackage(UPDATE_ITEM_S *pstItem)
+{
+    uint32_t uiRemain = pstItem->pstRequest->UpdateType & ~UPDATE_ITEM_UPDATER;
+    int iRet;
+
+    if (((uiRemain ^ g_pstBoard->uiItemMask) & UPDATE_ITEM_ALL) == 0)
+    {
+        uiRemain &= ~UPDATE_ITEM_ALL;
+        iRet = CommRunPass(pstItem, UPDATE_ITEM_ALL, UPDATE_ALL_NAME);
+        if (iRet != 0)
+        {
+            return iRet;
+        }
+    }
+    for (int iBit = 0; iBit <= COMM_LAST_PASS_BIT; iBit++)
+    {
+        uint32_t uiBit = 1u << iBit;
+        if ((uiRemain & uiBit) == 0)
+        {
+            continue;
+        }
+        iRet = CommRunPass(pstItem, uiBit, s_apszItemName[iBit]);
+        if (iRet != 0)
+        {
+            return iRet;
+        }
+    }
+    return 0;
+}
+
+void UPDATE_ShowResult(const UPDATE_REQUEST_S *pstReq)
+{
+    static const struct
+    {
+        uint32_t uiBit;
+        const char *pszName;
+    } s_astResult[] = {
+        {UPDATE_ITEM_KERNEL, "uImage"},        {UPDATE_ITEM_PROGRAM, "program"},
+        {UPDATE_ITEM_UBOOT, "uboot"},          {UPDATE_ITEM_CONFIG, "config"},
+        {UPDATE_ITEM_LOGO, "bootlogo"},        {UPDATE_ITEM_ACTIVEX, "activex"},
+        {UPDATE_ITEM_OEM, "oem"},              {UPDATE_ITEM_SLAVE_UBOOT, "slave_uboot"},
+        {UPDATE_ITEM_SLAVE_KERNEL, "slave_kernel"}, {UPDATE_ITEM_SLAVE_PROGRAM, "slave_program"},
+    };
+    uint32_t uiType = pstReq->UpdateType;
+
+    if (uiType & UPDATE_ITEM_UPDATER)
+    {
+        return;
+    }
+    if (((uiType ^ g_pstBoard->uiItemMask) & UPDATE_ITEM_ALL) == 0)
+    {
+        UPDATE_LOG("update all success!\n");
+        return;
+    }
+    for (const auto &stRow : s_astResult)
+    {
+        if (uiType & stRow.uiBit)
+        {
+            UPDATE_LOG("update %s success!\n", stRow.pszName);
+        }
+    }
+}

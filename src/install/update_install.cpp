@@ -1,0 +1,293 @@
+/* Image installer: one installation pass over a local package, either handed
+ * over to the updater the package carries or written item by item. */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "custom/update_custom.h"
+#include "custom/update_lang.h"
+#include "entry/update_args.h"
+#include "entry/update_log.h"
+#include "entry/update_run.h"
+#include "flash/board.h"
+#include "flash/update_flash.h"
+#include "install/update_item.h"
+#include "package/update_crc.h"
+#include "package/update_packet.h"
+#include "package/update_unpack.h"
+#include "sys/update_cmd.h"
+#include "sys/update_probe.h"
+#include "sys/update_str.h"
+#include "transfer/update_rate.h"
+#include "transfer/update_relocate.h"
+
+namespace
+{
+
+/* The direct road's item turns, in the order they are written. */
+struct INSTALL_TURN_S
+{
+    uint32_t uiBit;
+    const char *pszAnnounce;
+    int iSlot;
+    int iPart;
+    const char *pszFailure; /* logged to the file only; null: no message */
+    int bEndsPass;          /* a failed write ends the pass */
+    uint32_t uiRate;        /* published after the turn; 0: none */
+};
+
+const INSTALL_TURN_S s_astTurns[] = {
+    {UPDATE_ITEM_KERNEL, "update uImage......\n", BOARD_SLOT_KERNEL, FLASH_PART_KERNEL,
+     "update uImage failed.\n", 1, 60},
+    {UPDATE_ITEM_PROGRAM, "update program......\n", BOARD_SLOT_PROGRAM, FLASH_PART_PROGRAM,
+     "update program failed.\n", 1, 65},
+    {UPDATE_ITEM_TVCONFIG, "update tvconfig......\n", BOARD_SLOT_TVCONFIG, FLASH_PART_TVCONFIG,
+     "update tvconfig failed.\n", 1, 70},
+    {UPDATE_ITEM_ACTIVEX, "update web oem activex & logo......\n", BOARD_SLOT_ACTIVEX,
+     FLASH_PART_ACTIVEX, nullptr, 0, 80},
+    {UPDATE_ITEM_UBOOT, "loading u-boot.bin....\n", BOARD_SLOT_UBOOT, FLASH_PART_UBOOT,
+     "update uboot failed.\n", 1, 85},
+    {UPDATE_ITEM_CONFIG, "loading config....\n", BOARD_SLOT_CONFIG, FLASH_PART_CONFIG, nullptr, 0,
+     0},
+};
+
+/* Items that live in the main partitions; the JFFS2 collectors must stop first. */
+#define INSTALL_MAIN_ITEMS 0x003fu
+
+int32_t InstallProgramIndex(void)
+{
+    return g_pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex;
+}
+
+/* The configuration partition is mounted; make it read-only before it is wiped. */
+void InstallRemountConfig(void)
+{
+    UPDATE_LOG("remount config mtd as read-only\n");
+    if (UPDATE_CmdlineHasYaffs2() == 0)
+    {
+        UPDATE_SystemCmd("mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime");
+    }
+    else if (UPDATE_CmdlineHasJffs2() == 0 ||
+             (UPDATE_CmdlineHasSquashfs() == 0 && UPDATE_IsRuntimeOnUbi() == -1))
+    {
+        UPDATE_SystemCmd("mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime");
+    }
+    else
+    {
+        UPDATE_LOG("remount nothing\n");
+    }
+}
+
+int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int *piRet)
+{
+    if (pstTurn->uiBit == UPDATE_ITEM_CONFIG)
+    {
+        InstallRemountConfig();
+    }
+    UPDATE_LOG("%s", pstTurn->pszAnnounce);
+    *piRet = UPDATE_WriteItemSlot(pstItem, pstTurn->iSlot, UPDATE_PartSize(g_pstBoard, pstTurn->iPart),
+                                  pstTurn->uiBit == UPDATE_ITEM_KERNEL);
+    if (*piRet != 0 && pstTurn->bEndsPass)
+    {
+        UPDATE_LOG_ONLY("%s", pstTurn->pszFailure);
+        return -1;
+    }
+    return 0;
+}
+
+/* "/tmp/busybox" must run this program's applets for the partition writers. */
+int InstallPrepareBusybox(void)
+{
+    char szCmd[UPDATE_PATH_LEN] = "";
+    int iRet;
+
+    if (access(UPDATE_TMP_BUSYBOX, R_OK | X_OK) == 0)
+    {
+        return 0;
+    }
+    if (access(UPDATE_TMP_UPDATE, R_OK | X_OK) == 0)
+    {
+        snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", UPDATE_TMP_UPDATE, UPDATE_TMP_BUSYBOX);
+    }
+    else
+    {
+        char szSelf[UPDATE_SELF_PATH_LEN];
+        if (UPDATE_ReadSelfPath(szSelf) != 0 ||
+            UPDATE_BuildCopyCmd(szCmd, sizeof(szCmd), szSelf, UPDATE_TMP_BUSYBOX) != 0)
+        {
+            return -1;
+        }
+    }
+    iRet = UPDATE_SystemCmd(szCmd);
+    if (iRet != 0)
+    {
+        UPDATE_LOG("exec cmd %s failed\n", szCmd);
+    }
+    return iRet;
+}
+
+int InstallCustom(const UPDATE_ITEM_S *pstItem, int *piRet)
+{
+    const SUB_IMAGE_S *pstArchive =
+        UPDATE_ItemEntry(pstItem, InstallProgramIndex() + BOARD_CUSTOM_OFFSET);
+
+    UPDATE_LOG_ONLY("customization length: %d.\n", (int)pstArchive->FileLength);
+    if (pstArchive->FileLength == 0 || (pstItem->uiItemMask & UPDATE_ITEM_UBOOT))
+    {
+        return 0;
+    }
+    UPDATE_LOG_ONLY("update custom file.\n");
+    *piRet = UPDATE_UnpackFile(pstItem->pszBinFile, pstArchive->FileOffset,
+                               pstArchive->FileLength, UPDATE_CUSTOM_ZIP);
+    if (*piRet != 0)
+    {
+        UPDATE_LOG_ONLY("update unpack custom file failed.\n");
+        return -1;
+    }
+    UPDATE_LOG_ONLY("update UPDATE_LoadCustom.\n");
+    *piRet = UPDATE_LoadCustom(UPDATE_CUSTOM_ZIP);
+    if (*piRet != 0)
+    {
+        UPDATE_LOG_ONLY("load custom failed.\n");
+    }
+    return 0;
+}
+
+int InstallDirect(const UPDATE_ITEM_S *pstItem)
+{
+    int iRet;
+
+    UPDATE_ConfigLanguage();
+    iRet = InstallPrepareBusybox();
+    if (iRet != 0)
+    {
+        return iRet;
+    }
+    if (InstallCustom(pstItem, &iRet) != 0)
+    {
+        return iRet;
+    }
+    if (pstItem->uiItemMask & INSTALL_MAIN_ITEMS)
+    {
+        UPDATE_StopJffs2Gc();
+    }
+    for (const INSTALL_TURN_S &stTurn : s_astTurns)
+    {
+        if ((pstItem->uiItemMask & stTurn.uiBit) && InstallTurn(pstItem, &stTurn, &iRet) != 0)
+        {
+            return iRet;
+        }
+        if (stTurn.uiRate != 0)
+        {
+            UPDATE_SetRate(stTurn.uiRate);
+        }
+    }
+    return iRet;
+}
+
+/* The package lies in RAM (copied there when it does not) and its directory
+ * is returned in pszDir. */
+int InstallPacketDir(const char *pszBinFile, char *pszDir)
+{
+    int iRet;
+
+    if (UPDATE_PacketOutsideRam(pszBinFile) != 1)
+    {
+        return UPDATE_CheckBinFile(pszBinFile, pszDir, UPDATE_PATH_LEN);
+    }
+    char szCmd[UPDATE_PATH_LEN] = "cp -f ";
+    UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_TMP_PACKET);
+    if (UPDATE_ShellQuote(szCmd, sizeof(szCmd), pszBinFile) != 0 ||
+        UPDATE_StrAppend(szCmd, sizeof(szCmd), " %s", UPDATE_TMP_PACKET) != 0)
+    {
+        UPDATE_LOG_ONLY("relocate cmd %s failed.\n", szCmd);
+        return -1;
+    }
+    iRet = UPDATE_SystemCmd(szCmd);
+    if (iRet != 0)
+    {
+        UPDATE_LOG_ONLY("relocate cmd %s failed.\n", szCmd);
+        return iRet;
+    }
+    UPDATE_StrCopy(pszDir, UPDATE_PATH_LEN, UPDATE_TMP_DIR);
+    return 0;
+}
+
+int InstallHandOver(const UPDATE_ITEM_S *pstItem, const SUB_IMAGE_S *pstUpdater,
+                    UPDATE_LINK_S *pstLink)
+{
+    char szUpdatePara[UPDATE_PATH_LEN];
+    char szDir[UPDATE_PATH_LEN] = "";
+    int iRet;
+
+    memset(szUpdatePara, 0, sizeof(szUpdatePara));
+    iRet = UPDATE_UnpackUpdate(pstUpdater, pstItem->pszBinFile);
+    if (iRet != 0)
+    {
+        return iRet;
+    }
+    UPDATE_AppendItemName(pstItem->uiItemMask & ~UPDATE_ITEM_UPDATER, 0, szUpdatePara);
+    UPDATE_AppendOptions(pstItem->pstRequest->ForceFlag, 0, szUpdatePara);
+    UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
+
+    iRet = InstallPacketDir(pstItem->pszBinFile, szDir);
+    if (iRet != 0)
+    {
+        return iRet;
+    }
+    pstLink->szLinkFile[0] = '\0';
+    pstLink->szBinFile[0] = '\0';
+    if (UPDATE_StrAppend(pstLink->szLinkFile, sizeof(pstLink->szLinkFile), "%s/ln%s", szDir,
+                         pstItem->pszItemName) != 0 ||
+        UPDATE_StrAppend(pstLink->szBinFile, sizeof(pstLink->szBinFile), "%s/%s", szDir,
+                         UPDATE_PACKET_NAME) != 0)
+    {
+        UPDATE_LOG("package directory %s too long\n", szDir);
+        return -1;
+    }
+    if (access(pstLink->szLinkFile, F_OK) != 0)
+    {
+        iRet = UPDATE_LinkPackage(pstLink);
+        if (iRet != 0)
+        {
+            return iRet;
+        }
+        pstLink->iLinked = 1;
+    }
+    UPDATE_SetRate(20);
+    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+}
+
+} // namespace
+
+int UPDATE_InstallImages(const UPDATE_ITEM_S *pstItem, UPDATE_LINK_S *pstLink)
+{
+    char szCmd[UPDATE_PATH_LEN];
+    int iRet;
+
+    pstLink->iLinked = 0;
+    if (pstItem->pstRequest->ForceFlag != 1 &&
+        UPDATE_CheckPacketCrc(pstItem->uiCrcNum, pstItem->pszBinFile) != 0)
+    {
+        UPDATE_LOG("update check crc failed.\n");
+        UPDATE_CleanAll();
+        return UPDATE_ERR_CRC;
+    }
+
+    UPDATE_LOG_ONLY("rm oem \n");
+    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
+    iRet = UPDATE_SystemCmd(szCmd);
+    if (iRet != 0)
+    {
+        UPDATE_LOG_ONLY("rm oem : %s failed.\n", szCmd);
+        return iRet;
+    }
+
+    const SUB_IMAGE_S *pstUpdater =
+        UPDATE_ItemEntry(pstItem, InstallProgramIndex() + BOARD_UPDATER_OFFSET);
+    if ((pstItem->uiItemMask & UPDATE_ITEM_UPDATER) && pstUpdater->FileLength != 0)
+    {
+        return InstallHandOver(pstItem, pstUpdater, pstLink);
+    }
+    return InstallDirect(pstItem);
+}

@@ -1,0 +1,191 @@
+#include "transfer/update_image.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "entry/update_log.h"
+#include "flash/board.h"
+#include "flash/update_flash.h"
+#include "package/update_gate.h"
+#include "sys/update_cmd.h"
+#include "sys/update_str.h"
+#include "transfer/update_rate.h"
+
+namespace
+{
+
+struct IMAGE_ITEM_S
+{
+    uint32_t uiBit;
+    const char *pszImage;
+    int iSlot;
+    int iPart;
+};
+
+/* The first of these bits set in the request names the image of the run. */
+const IMAGE_ITEM_S s_astImages[] = {
+    {UPDATE_ITEM_KERNEL, "uImage", BOARD_SLOT_KERNEL, FLASH_PART_KERNEL},
+    {UPDATE_ITEM_PROGRAM, "program.img", BOARD_SLOT_PROGRAM, FLASH_PART_PROGRAM},
+    {UPDATE_ITEM_ACTIVEX, "activex.img", BOARD_SLOT_ACTIVEX, FLASH_PART_ACTIVEX},
+    {UPDATE_ITEM_UBOOT, "u-boot.bin", BOARD_SLOT_UBOOT, FLASH_PART_UBOOT},
+    {UPDATE_ITEM_SLAVE_UBOOT, "u-boot_slave.bin", BOARD_SLOT_SLAVE_UBOOT, FLASH_PART_SLAVE_UBOOT},
+    {UPDATE_ITEM_SLAVE_KERNEL, "uImage_slave", BOARD_SLOT_SLAVE_KERNEL, FLASH_PART_SLAVE_KERNEL},
+    {UPDATE_ITEM_SLAVE_PROGRAM, "program_slave.img", BOARD_SLOT_SLAVE_PROGRAM,
+     FLASH_PART_SLAVE_PROGRAM},
+    {UPDATE_ITEM_CONFIG, "config.img", BOARD_SLOT_CONFIG, FLASH_PART_CONFIG},
+};
+
+int IsNetworkFetch(uint16_t usTrans)
+{
+    return usTrans == TRANS_TYPE_TFTP || usTrans == TRANS_TYPE_TFTP_ALT ||
+           usTrans == TRANS_TYPE_FTP;
+}
+
+/* "tftp -g -r REMOTE -l FILE SERVER -b 8192" or "ftpget -u USER -p PASSWORD
+ * SERVER FILE REMOTE", every request value one quoted word. */
+int ImageBuildCmd(const UPDATE_REQUEST_S *pstReq, const char *pszPassword, const char *pszRemote,
+                  const char *pszFile, char *pszCmd, size_t ulSize)
+{
+    int iBad = 0;
+    pszCmd[0] = '\0';
+    if (pstReq->TransType == TRANS_TYPE_FTP)
+    {
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, "ftpget -u ");
+        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pstReq->szUser) != 0;
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " -p ");
+        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszPassword) != 0;
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " ");
+        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pstReq->szRemote) != 0;
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " ");
+        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszFile) != 0;
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " ");
+        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszRemote) != 0;
+    }
+    else
+    {
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, "tftp -g -r ");
+        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszRemote) != 0;
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " -l ");
+        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszFile) != 0;
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " ");
+        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pstReq->szRemote) != 0;
+        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " -b %d", UPDATE_TFTP_BLOCK);
+    }
+    return iBad ? -1 : 0;
+}
+
+/* Up to three attempts, one second apart (also after the last). */
+int ImageFetch(const UPDATE_REQUEST_S *pstReq, const char *pszRemote, const char *pszFile)
+{
+    char szCmd[UPDATE_PATH_LEN + 1] = "";
+    char szShown[UPDATE_PATH_LEN + 1] = "";
+
+    if (ImageBuildCmd(pstReq, pstReq->szPassword, pszRemote, pszFile, szCmd, sizeof(szCmd)) != 0 ||
+        ImageBuildCmd(pstReq, UPDATE_PASSWORD_MASK, pszRemote, pszFile, szShown, sizeof(szShown)) != 0)
+    {
+        UPDATE_LOG("load image file failed! please try again!\n");
+        return -1;
+    }
+    UPDATE_LOG_ONLY("loadinging....\n");
+    UPDATE_LOG_ONLY("loading cmd: %s\n", szShown);
+    printf("\n");
+    fflush(stdout);
+    for (int i = 0; i < UPDATE_FETCH_TRIES; i++)
+    {
+        if (UPDATE_SystemCmd(szCmd) == 0)
+        {
+            UPDATE_LOG_ONLY("loading done!\n");
+            return 0;
+        }
+        sleep(1);
+    }
+    UPDATE_LOG("load image file failed! please try again!\n");
+    return -1;
+}
+
+} // namespace
+
+int32_t UPDATE_GetFileSize(const char *pszPath)
+{
+    struct stat stInfo;
+    if (stat(pszPath, &stInfo) != 0)
+    {
+        return -1;
+    }
+    return (int32_t)stInfo.st_size;
+}
+
+int UPDATE_LoadImage(const UPDATE_REQUEST_S *pstReq)
+{
+    const IMAGE_ITEM_S *pstImage = nullptr;
+    char szRemote[UPDATE_PATH_LEN] = "";
+    char szFile[UPDATE_PATH_LEN] = "";
+
+    for (const IMAGE_ITEM_S &stImage : s_astImages)
+    {
+        if (pstReq->UpdateType & stImage.uiBit)
+        {
+            pstImage = &stImage;
+            break;
+        }
+    }
+    if (pstImage == nullptr)
+    {
+        UPDATE_LOG("not support this type, please check you param!\n");
+        return -1;
+    }
+
+    int bNetwork = IsNetworkFetch(pstReq->TransType);
+    if (pstReq->PathFlag == 1)
+    {
+        if (UPDATE_StrAppend(szRemote, sizeof(szRemote), "%s/%s", pstReq->szPath,
+                             pstImage->pszImage) != 0)
+        {
+            UPDATE_LOG("image path %s/%s too long\n", pstReq->szPath, pstImage->pszImage);
+            return -1;
+        }
+    }
+    else
+    {
+        UPDATE_StrCopy(szRemote, sizeof(szRemote), pstImage->pszImage);
+    }
+    if (pstReq->PathFlag == 1 && !bNetwork)
+    {
+        UPDATE_StrCopy(szFile, sizeof(szFile), szRemote);
+    }
+    else
+    {
+        UPDATE_StrAppend(szFile, sizeof(szFile), "%s/%s", UPDATE_TMP_DIR, pstImage->pszImage);
+    }
+
+    UPDATE_SetRate(5);
+    if (g_bServicesStopped == 0)
+    {
+        UPDATE_StopServices();
+    }
+    UPDATE_SetRate(10);
+    if (bNetwork && pstImage->uiBit != UPDATE_ITEM_CONFIG && ImageFetch(pstReq, szRemote, szFile) != 0)
+    {
+        return -1;
+    }
+    UPDATE_SetRate(40);
+
+    /* The NAND writer erases before it writes: a missing image must never reach it. */
+    int32_t iSize = UPDATE_GetFileSize(szFile);
+    if (iSize < 0 && pstImage->uiBit != UPDATE_ITEM_CONFIG)
+    {
+        UPDATE_LOG("image file %s not found, partition left untouched\n", szFile);
+        return -1;
+    }
+    int iRet = UPDATE_WriteImage(g_pstBoard->astSlot[pstImage->iSlot].pszDevice, szFile,
+                                 UPDATE_PartSize(g_pstBoard, pstImage->iPart),
+                                 g_pstBoard->enFlashType, 0, (uint32_t)(iSize < 0 ? 0 : iSize),
+                                 UPDATE_PartOffset(g_pstBoard, pstImage->iPart));
+    if (iRet != 0)
+    {
+        UPDATE_LOG("update uImage failed.\n");
+        return iRet;
+    }
+    return 0;
+}

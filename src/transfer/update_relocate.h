@@ -1,0 +1,30 @@
+/*
+ * Running from RAM and handing an update over to another updater: the copy
+ * in /tmp/memupdate, the relaunch of /tmp/busybox with "-loop", and the path
+ * for command lines this updater does not fully understand.
+ */
+#ifndef UPDATE_RELOCATE_H
+#define UPDATE_RELOCATE_H
+
+#include <stddef.h>
+
+/* Reads the running program's path into a UPDATE_SELF_PATH_LEN buffer; logs
+ * "read update link failed, error: %s\n" and returns -1 when it cannot. */
+int UPDATE_ReadSelfPath(char *pszPath);
+
+/* Builds "cp  -f SRC DST" with SRC quoted; -1 when it does not fit. */
+int UPDATE_BuildCopyCmd(char *pszCmd, size_t ulSize, const char *pszSrc, const char *pszDst);
+
+/* 0 when already running from RAM; does not return after a successful
+ * relocation; otherwise the failing status. */
+int UPDATE_RelocateToRam(char **apszArgv);
+
+/* Runs /tmp/busybox as the updater on the package in pszDir with the words
+ * of pszPara and "-loop"; returns its exit status. */
+int UPDATE_LaunchUpdate(const char *pszDir, const char *pszPara);
+
+/* Builds the relaunch shell line (directory and each word quoted); -1 when
+ * it does not fit. */
+int UPDATE_BuildLaunchCmd(char *pszCmd, size_t ulSize, const char *pszDir, const char *pszPara);
+
+#endif
