@@ -48,6 +48,9 @@ TEST(Main, ExitStatuses)
         {{"update", "all", "-h"}, 0, true},
         {{"update", "-fix", "1"}, 0, false},
         {{"update", "-fix", "0"}, 0, false},
+        /* First-word check fails: the relaunch path finds no server and
+         * shows the usage text. */
+        {{"update", "-tftp", "1.2.3.4"}, 255, true},
     };
     for (const auto &c : astCase)
     {
