@@ -11,12 +11,14 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <linux/capability.h>
 #include <linux/magic.h>
 
 #include <algorithm>
@@ -269,6 +271,18 @@ TEST(SandboxInside, HostFilesAreReadOnly)
             close(iFd);
         }
     }
+}
+
+TEST(SandboxInside, NoRightToTheHostClockOrModules)
+{
+    SANDBOX_REQUIRE();
+    std::string strStatus = SANDBOX_ReadFile("/proc/self/status");
+    size_t ulAt = strStatus.find("CapEff:\t");
+    ASSERT_NE(std::string::npos, ulAt) << strStatus;
+    unsigned long long ullCaps = strtoull(strStatus.c_str() + ulAt + 8, nullptr, 16);
+    EXPECT_NE(0ull, ullCaps & (1ull << CAP_SYS_ADMIN)); /* nested sandboxes need it */
+    EXPECT_EQ(0ull, ullCaps & (1ull << CAP_SYS_TIME));
+    EXPECT_EQ(0ull, ullCaps & (1ull << CAP_SYS_MODULE));
 }
 
 /* A reboot in a nested run ends that run only: its processes are gone, its

@@ -9,12 +9,13 @@
  *
  * The launcher enters new user (when not root), PID and network namespaces
  * and forks process 1 of the new PID namespace, our init. The init, in a
- * mount namespace of its own, builds a new root on a tmpfs (the host's top-level directories bound
- * read-only, private tmpfs over /tmp, /var, /program, /run, a private /dev,
- * RAM overlays over /usr/bin and /usr/sbin), installs the stub tools, drops
- * the host's root, runs COMMAND and reaps every child. A SIGTERM to the init
- * is the device's reboot: it is recorded and the sandbox ends; the kernel
- * kills whatever still runs in it when the init exits.
+ * mount namespace of its own, builds a new root on a tmpfs (the host's
+ * top-level directories bound read-only, private tmpfs over /tmp, /var,
+ * /program and /run, a private /dev, RAM overlays over /usr/bin and
+ * /usr/sbin), installs the stub tools, drops the host's root, runs COMMAND
+ * and reaps every child. A SIGTERM to the init is the device's reboot: it is
+ * recorded and the sandbox ends; the kernel kills whatever still runs in it
+ * when the init exits.
  *
  * Stubs are one-line scripts whose interpreter is this binary, so the kernel
  * runs "upd_sandbox --record STUB ARGS..." for them.
@@ -23,6 +24,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -94,7 +96,8 @@ static const char *const s_apszStubDirs[] = {"/usr/sbin", "/usr/bin"};
 static const char *const s_apszStubExtra[] = {"/var/cmdtmp/mmcwrite"};
 
 /* Devices of the file systems the sandbox mounted itself: only below these
- * may it create a missing directory or file. */
+ * may it create a missing directory or file (one that does not fit in the
+ * table is simply not trusted). */
 static dev_t s_aPrivateDev[16 + SB_MAX_LIST];
 static int s_iPrivateDev;
 
@@ -373,8 +376,12 @@ static int SbTakeExitCode(const char *pszName)
     ssize_t lLen = flock(iFd, LOCK_EX) == 0 ? pread(iFd, szText, sizeof(szText) - 1, 0) : -1;
     szText[lLen > 0 ? lLen : 0] = '\0';
     const char *pszFirst = szText + strspn(szText, " \t\n");
-    if (lLen < 0 || lLen == (ssize_t)sizeof(szText) - 1 ||
-        SbNextCode(pszFirst, &iCode, &pszRest) != 0)
+    if (lLen >= 0 && *pszFirst == '\0') /* an emptied list: success */
+    {
+        iCode = 0;
+    }
+    else if (lLen < 0 || lLen == (ssize_t)sizeof(szText) - 1 ||
+             SbNextCode(pszFirst, &iCode, &pszRest) != 0)
     {
         fprintf(stderr, "upd_sandbox: %s: want exit codes 0..255 separated by blanks\n", szPath);
         iCode = SANDBOX_EXIT_SETUP;
@@ -951,6 +958,13 @@ static int SbInit(SB_OPTS_S *pstOpts)
 
     if (SbBuild(pstOpts) != 0)
     {
+        return SANDBOX_EXIT_SETUP;
+    }
+    /* The kernel's clock and modules are the host's: no process started
+     * here gets the right to change them. */
+    if (prctl(PR_CAPBSET_DROP, CAP_SYS_TIME) != 0 || prctl(PR_CAPBSET_DROP, CAP_SYS_MODULE) != 0)
+    {
+        SbFail("cannot drop", "CAP_SYS_TIME and CAP_SYS_MODULE");
         return SANDBOX_EXIT_SETUP;
     }
     if (setenv("PATH", SB_PATH_ENV, 1) != 0)
