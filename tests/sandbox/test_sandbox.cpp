@@ -211,26 +211,27 @@ TEST_F(HostSide, ExitStatuses)
 
 TEST_F(HostSide, OptionsReachOnlyWhatTheyName)
 {
-    char szCwd[PATH_MAX];
-    ASSERT_NE(nullptr, getcwd(szCwd, sizeof(szCwd)));
-    std::string strCwd = szCwd;
     std::string strShared = strDir + "/shared";
+    std::string strSource = strDir + "/source";
     ASSERT_EQ(0, mkdir(strShared.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(strSource.c_str(), 0755));
     std::string strScript = "echo in > /program/shared/from_inside && echo t > /newtop/x/f && "
-                            "/program/bin/tool arg && ! echo t 2>/dev/null > " +
-                            strCwd + "/from_inside && echo t > " + strCwd + "/CMakeFiles/f";
+                            "/program/bin/tool arg && mkdir /mnt/usb && echo t > /mnt/usb/f && "
+                            "test -d /program/source && ! touch /program/source/f 2>/dev/null && "
+                            "! touch /etc/from_inside 2>/dev/null";
     std::string strOutput;
-    EXPECT_EQ(0, Sandbox({"--tmpfs", "/newtop/x", "--tmpfs", strCwd + "/CMakeFiles", "--bind",
-                          strShared + ":/program/shared", "--stub", "/program/bin/tool"},
+    EXPECT_EQ(0, Sandbox({"--tmpfs", "/newtop/x", "--tmpfs", "/mnt", "--bind",
+                          strShared + ":/program/shared", "--bind-ro",
+                          strSource + ":/program/source", "--stub", "/program/bin/tool"},
                          strScript, &strOutput))
         << strOutput;
     EXPECT_EQ("in\n", SANDBOX_ReadFile(strShared + "/from_inside"));
     EXPECT_EQ((SANDBOX_CALLS_T{{"tool", "arg"}}), SANDBOX_Calls(strOut.c_str()));
-    for (const std::string &strPath :
-         {std::string("/newtop"), strCwd + "/from_inside", strCwd + "/CMakeFiles/f"})
+    for (const char *pszPath : {"/newtop", "/mnt/usb", "/etc/from_inside"})
     {
-        EXPECT_EQ("absent", FileState(strPath)) << strPath;
+        EXPECT_EQ("absent", FileState(pszPath)) << pszPath;
     }
+    EXPECT_EQ("absent", FileState(strSource + "/f"));
 
     /* A missing directory under a host directory is refused, not created. */
     struct
@@ -238,16 +239,16 @@ TEST_F(HostSide, OptionsReachOnlyWhatTheyName)
         const char *pszOpt;
         std::string strValue;
     } astRefused[] = {
-        {"--tmpfs", strCwd + "/new_dir"},
-        {"--stub", strCwd + "/new_dir/tool"},
-        {"--bind", strShared + ":" + strCwd + "/new_dir"},
+        {"--tmpfs", "/etc/upd_sandbox_new"},
+        {"--stub", "/etc/upd_sandbox_new/tool"},
+        {"--bind", strShared + ":/etc/upd_sandbox_new"},
     };
     for (const auto &c : astRefused)
     {
         EXPECT_EQ(SANDBOX_EXIT_SETUP, Sandbox({c.pszOpt, c.strValue}, "true", &strOutput))
             << c.strValue;
         EXPECT_NE(std::string::npos, strOutput.find("will not create")) << strOutput;
-        EXPECT_EQ("absent", FileState(strCwd + "/new_dir"));
+        EXPECT_EQ("absent", FileState("/etc/upd_sandbox_new"));
     }
 }
 
@@ -329,7 +330,8 @@ void Restrict(const void *pArg)
 
 TEST_F(HostSide, WithoutNamespacesTheTestsAreSkipped)
 {
-    RESTRICT_S stHow = {geteuid() == 0, 1, 0};
+    /* As root this also takes the way through a user namespace first. */
+    RESTRICT_S stHow = {0, 1, 0};
     std::string strOutput;
     EXPECT_EQ(SANDBOX_EXIT_SKIP,
               SANDBOX_Exec({SANDBOX_BIN, "--", "/bin/true"}, &strOutput, Restrict, &stHow))
@@ -345,7 +347,7 @@ TEST_F(HostSide, UserNamespaceServesWhenNotFullyRoot)
     {
         GTEST_SKIP() << "not root: every sandbox of this run already uses a user namespace";
     }
-    RESTRICT_S astHow[] = {{1, 0, 0}, {0, 0, 1}};
+    RESTRICT_S astHow[] = {{0, 0, 1}, {1, 0, 0}};
     for (const RESTRICT_S &stHow : astHow)
     {
         /* Our scratch directory belongs to the user the sandbox runs as: a

@@ -3,8 +3,8 @@
  * a test may reboot, stop services and write the recorder's fixed paths
  * without reaching the host. See README.md beside this file.
  *
- *   upd_sandbox [--out DIR] [--tmpfs DIR]... [--bind SRC:DST]... [--stub PATH]...
- *               -- COMMAND [ARGS...]
+ *   upd_sandbox [--out DIR] [--tmpfs DIR]... [--bind SRC:DST]... [--bind-ro SRC:DST]...
+ *               [--stub PATH]... -- COMMAND [ARGS...]
  *   upd_sandbox --nest -- COMMAND [ARGS...]   (inside a sandbox only)
  *
  * The launcher enters new user (when not root), PID and network namespaces
@@ -61,6 +61,7 @@ typedef struct
 {
     const char *pszSrc;
     char *pszDst;
+    int bReadOnly;
     int iFd; /* the source, opened before the host's root goes away */
 } SB_BIND_S;
 
@@ -899,7 +900,9 @@ static int SbBuild(SB_OPTS_S *pstOpts)
     }
     for (int i = 0; i < pstOpts->iBind; i++)
     {
-        if (SbBindFd(pstOpts->astBind[i].iFd, pstOpts->astBind[i].pszDst) != 0)
+        const SB_BIND_S *pstBind = &pstOpts->astBind[i];
+        if (SbBindFd(pstBind->iFd, pstBind->pszDst) != 0 ||
+            (pstBind->bReadOnly && SbReadOnly(pstBind->pszDst) != 0))
         {
             return -1;
         }
@@ -1028,7 +1031,7 @@ static int SbUsage(const char *pszWhy)
     fprintf(stderr,
             "upd_sandbox: %s\n"
             "usage: upd_sandbox [--out DIR] [--tmpfs DIR]... [--bind SRC:DST]... "
-            "[--stub PATH]... -- COMMAND [ARGS...]\n"
+            "[--bind-ro SRC:DST]... [--stub PATH]... -- COMMAND [ARGS...]\n"
             "       upd_sandbox --nest -- COMMAND [ARGS...]\n",
             pszWhy);
     return SANDBOX_EXIT_SETUP;
@@ -1059,7 +1062,7 @@ static int SbAddTo(const char **apszList, int *piCount, const char *pszValue)
     return 0;
 }
 
-static int SbAddBind(SB_OPTS_S *pstOpts, char *pszValue)
+static int SbAddBind(SB_OPTS_S *pstOpts, char *pszValue, int bReadOnly)
 {
     char *pszColon = strchr(pszValue, ':');
     if (pszColon == nullptr || pstOpts->iBind >= SB_MAX_LIST)
@@ -1070,6 +1073,7 @@ static int SbAddBind(SB_OPTS_S *pstOpts, char *pszValue)
     SB_BIND_S *pstBind = &pstOpts->astBind[pstOpts->iBind];
     pstBind->pszSrc = pszValue;
     pstBind->pszDst = pszColon + 1;
+    pstBind->bReadOnly = bReadOnly;
     if (SbCheckInside(pstBind->pszDst) != 0)
     {
         return -1;
@@ -1108,9 +1112,9 @@ static int SbParseArgs(int iArgc, char **ppszArgv, SB_OPTS_S *pstOpts)
         {
             iRet = SbAddTo(pstOpts->apszStub, &pstOpts->iStub, pszValue);
         }
-        else if (strcmp(pszOpt, "--bind") == 0)
+        else if (strcmp(pszOpt, "--bind") == 0 || strcmp(pszOpt, "--bind-ro") == 0)
         {
-            iRet = SbAddBind(pstOpts, pszValue);
+            iRet = SbAddBind(pstOpts, pszValue, strcmp(pszOpt, "--bind-ro") == 0);
         }
         if (iRet != 0)
         {
