@@ -259,13 +259,14 @@ TEST(SandboxInside, HostFilesAreReadOnly)
     char szCwd[PATH_MAX];
     ASSERT_NE(nullptr, getcwd(szCwd, sizeof(szCwd)));
     /* The build tree, /etc, and the kernel's knobs (the program writes
-     * drop_caches: here it fails instead of reaching the host). */
+     * drop_caches: here it fails instead of reaching the host). A user
+     * namespace's root may be refused before the read-only mount is. */
     for (std::string strPath : {std::string(szCwd) + "/sandbox_probe", std::string("/etc/probe"),
                                 std::string("/proc/sys/vm/drop_caches")})
     {
         int iFd = open(strPath.c_str(), O_WRONLY | O_CREAT, 0644);
         EXPECT_EQ(-1, iFd) << strPath;
-        EXPECT_EQ(EROFS, errno) << strPath;
+        EXPECT_TRUE(errno == EROFS || errno == EACCES) << strPath << ": " << strerror(errno);
         if (iFd >= 0)
         {
             close(iFd);

@@ -7,15 +7,14 @@
  *               [--stub PATH]... -- COMMAND [ARGS...]
  *   upd_sandbox --nest -- COMMAND [ARGS...]   (inside a sandbox only)
  *
- * The launcher enters new user (when not root), PID and network namespaces
- * and forks process 1 of the new PID namespace, our init. The init, in a
- * mount namespace of its own, builds a new root on a tmpfs (the host's
- * top-level directories bound read-only, private tmpfs over /tmp, /var,
- * /program and /run, a private /dev, RAM overlays over /usr/bin and
- * /usr/sbin), installs the stub tools, drops the host's root, runs COMMAND
- * and reaps every child. A SIGTERM to the init is the device's reboot: it is
- * recorded and the sandbox ends; the kernel kills whatever still runs in it
- * when the init exits.
+ * The launcher enters a new user namespace (when not root) and forks, into
+ * new PID, mount and network namespaces, process 1 of the new PID namespace:
+ * our init. The init builds a new root on a tmpfs (the host's top-level
+ * directories bound read-only, private tmpfs over /tmp, /var, /program and
+ * /run, a private /dev, RAM overlays over /usr/bin and /usr/sbin), installs
+ * the stub tools, drops the host's root, runs COMMAND and reaps every child. A SIGTERM to the init
+ * is the device's reboot: it is recorded and the sandbox ends; the kernel kills whatever still runs
+ * in it when the init exits.
  *
  * Stubs are one-line scripts whose interpreter is this binary, so the kernel
  * runs "upd_sandbox --record STUB ARGS..." for them.
@@ -25,6 +24,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/capability.h>
+#include <linux/sched.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -854,11 +854,6 @@ static int SbLoopbackUp(void)
 
 static int SbBuild(SB_OPTS_S *pstOpts)
 {
-    /* The init's own mount namespace: the launcher keeps the host's view. */
-    if (unshare(CLONE_NEWNS) != 0)
-    {
-        return SbFail("cannot create", "a mount namespace");
-    }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     {
         return SbFail("cannot make private", "/");
@@ -1190,40 +1185,6 @@ static int SbEnterUserNs(void)
     return SbWriteProc("/proc/self/gid_map", szMap) == 0 ? 0 : SANDBOX_EXIT_SETUP;
 }
 
-static int SbUnshare(const SB_OPTS_S *pstOpts)
-{
-    int iFlags = CLONE_NEWPID | (pstOpts->bNest ? 0 : CLONE_NEWNET);
-    int bUserNs = pstOpts->bNest || geteuid() != 0;
-    if (!pstOpts->bNest && bUserNs)
-    {
-        int iRet = SbEnterUserNs();
-        if (iRet != 0)
-        {
-            return iRet;
-        }
-    }
-    if (unshare(iFlags) == 0)
-    {
-        return 0;
-    }
-    /* Root without the right to make namespaces (a container): try as a
-     * user namespace's root instead. */
-    if (errno == EPERM && !bUserNs)
-    {
-        int iRet = SbEnterUserNs();
-        if (iRet != 0)
-        {
-            return iRet;
-        }
-        if (unshare(iFlags) == 0)
-        {
-            return 0;
-        }
-    }
-    SbFail("cannot create", "the namespaces");
-    return errno == EPERM ? SANDBOX_EXIT_SKIP : SANDBOX_EXIT_SETUP;
-}
-
 /* Process 1 of the new PID namespace. It dies with the launcher (a killed
  * test run must not leave a sandbox behind). */
 static int SbRunInit(SB_OPTS_S *pstOpts, int iAliveFd)
@@ -1269,11 +1230,69 @@ static int SbWaitInit(const SB_OPTS_S *pstOpts, pid_t iInit)
     return SbExitStatus(iStatus);
 }
 
+/* Forks with iFlags' namespaces for the child only, like fork(2): the
+ * launcher stays in its own (where a sanitizer's helper threads may still be
+ * made, which a PID namespace whose init has died refuses). */
+static pid_t SbClone(int iFlags)
+{
+    struct clone_args stArgs = {};
+    stArgs.flags = (uint64_t)iFlags;
+    stArgs.exit_signal = SIGCHLD;
+    pid_t iPid = (pid_t)syscall(SYS_clone3, &stArgs, sizeof(stArgs));
+    if (iPid < 0 && errno == ENOSYS) /* older kernels, container filters */
+    {
+        iPid = (pid_t)syscall(SYS_clone, (unsigned long)iFlags | SIGCHLD, 0, 0, 0, 0);
+    }
+    return iPid;
+}
+
+/* Starts the init in new PID, mount (and network) namespaces: as root
+ * directly, otherwise (or as a root without the right, in a container) as
+ * the root of a new user namespace. 0 and *piInit, or an exit status. */
+static int SbStartInit(SB_OPTS_S *pstOpts, pid_t *piInit)
+{
+    int aiAlive[2];
+    int iFlags = CLONE_NEWPID | CLONE_NEWNS | (pstOpts->bNest ? 0 : CLONE_NEWNET);
+    int bUserNs = pstOpts->bNest || geteuid() != 0;
+    int iRet = !pstOpts->bNest && bUserNs ? SbEnterUserNs() : 0;
+    if (iRet != 0)
+    {
+        return iRet;
+    }
+    if (pipe2(aiAlive, O_CLOEXEC) != 0)
+    {
+        SbFail("cannot make", "a pipe");
+        return SANDBOX_EXIT_SETUP;
+    }
+    pid_t iInit = SbClone(iFlags);
+    if (iInit < 0 && errno == EPERM && !bUserNs)
+    {
+        iRet = SbEnterUserNs();
+        if (iRet != 0)
+        {
+            return iRet;
+        }
+        iInit = SbClone(iFlags);
+    }
+    if (iInit == 0)
+    {
+        close(aiAlive[1]);
+        _exit(SbRunInit(pstOpts, aiAlive[0]));
+    }
+    close(aiAlive[0]);
+    if (iInit < 0)
+    {
+        SbFail("cannot create", "the namespaces");
+        return errno == EPERM ? SANDBOX_EXIT_SKIP : SANDBOX_EXIT_SETUP;
+    }
+    *piInit = iInit; /* aiAlive[1] stays open while the launcher lives */
+    return 0;
+}
+
 int main(int iArgc, char **ppszArgv)
 {
     static SB_OPTS_S s_stOpts; /* large (paths); zero-filled as a static */
     SB_OPTS_S *pstOpts = &s_stOpts;
-    int aiAlive[2];
 
     if (iArgc >= 2 && strcmp(ppszArgv[1], SB_RECORD_WORD) == 0)
     {
@@ -1289,27 +1308,7 @@ int main(int iArgc, char **ppszArgv)
     {
         return SANDBOX_EXIT_SETUP;
     }
-    iRet = SbUnshare(pstOpts);
-    if (iRet != 0)
-    {
-        return iRet;
-    }
-    if (pipe2(aiAlive, O_CLOEXEC) != 0)
-    {
-        SbFail("cannot make", "a pipe");
-        return SANDBOX_EXIT_SETUP;
-    }
-    pid_t iInit = fork();
-    if (iInit < 0)
-    {
-        SbFail("cannot fork", "the init");
-        return SANDBOX_EXIT_SETUP;
-    }
-    if (iInit == 0)
-    {
-        close(aiAlive[1]);
-        _exit(SbRunInit(pstOpts, aiAlive[0]));
-    }
-    close(aiAlive[0]);
-    return SbWaitInit(pstOpts, iInit);
+    pid_t iInit = -1;
+    iRet = SbStartInit(pstOpts, &iInit);
+    return iRet != 0 ? iRet : SbWaitInit(pstOpts, iInit);
 }
