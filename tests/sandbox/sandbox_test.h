@@ -20,8 +20,8 @@ typedef std::vector<SANDBOX_ARGV_T> SANDBOX_CALLS_T;
 /* Ends the whole test process at once, with a loud message, unless it runs
  * inside a sandbox: nothing after it can touch the host. (A gtest failure
  * would only return from the function that holds it.) The main of every
- * sandboxed test executable checks this before it runs any test, and so does
- * every helper below that writes. */
+ * sandboxed test executable runs tests only inside a sandbox, and every
+ * helper below that writes or runs a nested sandbox checks this too. */
 #define SANDBOX_REQUIRE() SANDBOX_Require(__FILE__, __LINE__)
 void SANDBOX_Require(const char *pszFile, int iLine);
 

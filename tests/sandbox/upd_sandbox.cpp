@@ -1279,12 +1279,13 @@ static int SbStartInit(SB_OPTS_S *pstOpts, pid_t *piInit)
         close(aiAlive[1]);
         _exit(SbRunInit(pstOpts, aiAlive[0]));
     }
-    close(aiAlive[0]);
     if (iInit < 0)
     {
+        int iSkip = errno == EPERM;
         SbFail("cannot create", "the namespaces");
-        return errno == EPERM ? SANDBOX_EXIT_SKIP : SANDBOX_EXIT_SETUP;
+        return iSkip ? SANDBOX_EXIT_SKIP : SANDBOX_EXIT_SETUP;
     }
+    close(aiAlive[0]);
     *piInit = iInit; /* aiAlive[1] stays open while the launcher lives */
     return 0;
 }
