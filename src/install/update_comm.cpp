@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "entry/update_log.h"
@@ -55,6 +56,30 @@ int UPDATE_LinkPackage(const UPDATE_LINK_S *pstLink)
     return -1;
 }
 
+/* Moves the hard link back onto the package name. When the package name
+ * still names the same file (the relaunched updater left it), rename()
+ * would do nothing and leave the link behind, so the link is removed. */
+static void CommRestoreLink(const UPDATE_LINK_S *pstLink)
+{
+    struct stat stLink;
+    struct stat stBin;
+    if (stat(pstLink->szLinkFile, &stLink) == 0 && stat(pstLink->szBinFile, &stBin) == 0 &&
+        stLink.st_dev == stBin.st_dev && stLink.st_ino == stBin.st_ino)
+    {
+        if (unlink(pstLink->szLinkFile) != 0)
+        {
+            UPDATE_LOG("failed to rename %s to %s, error: %s\n", pstLink->szLinkFile,
+                       pstLink->szBinFile, strerror(errno));
+        }
+        return;
+    }
+    if (rename(pstLink->szLinkFile, pstLink->szBinFile) != 0)
+    {
+        UPDATE_LOG("failed to rename %s to %s, error: %s\n", pstLink->szLinkFile,
+                   pstLink->szBinFile, strerror(errno));
+    }
+}
+
 int UPDATE_UpdateItem(UPDATE_ITEM_S *pstItem)
 {
     UPDATE_LINK_S stLink;
@@ -72,10 +97,9 @@ int UPDATE_UpdateItem(UPDATE_ITEM_S *pstItem)
     pstItem->uiItemMask = uiMask;
 
     int iRet = UPDATE_InstallImages(pstItem, &stLink);
-    if (stLink.iLinked == 1 && rename(stLink.szLinkFile, stLink.szBinFile) != 0)
+    if (stLink.iLinked == 1)
     {
-        UPDATE_LOG("failed to rename %s to %s, error: %s\n", stLink.szLinkFile, stLink.szBinFile,
-                   strerror(errno));
+        CommRestoreLink(&stLink);
     }
     return iRet;
 }

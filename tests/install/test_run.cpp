@@ -1,0 +1,299 @@
+/*
+ * The update program end to end on a host: every run happens inside the
+ * sandbox (a nested one per run, so a reboot ends only that run), with the
+ * device tools replaced by recording stubs.
+ */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sandbox_test.h"
+
+namespace
+{
+
+const std::string UPDATE = UPDATE_BIN;
+const std::string MKPKG = MKPKG_BIN;
+const std::string DEV_UPDATE = "/var/bin/update"; /* short path: the program relocates itself */
+const std::string PKG_DIR = "/var/pkg";
+const std::string PKG = PKG_DIR + "/Program.bin";
+const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
+
+struct RunOut
+{
+    int iStatus;
+    std::string strOut;
+};
+
+std::string Random(size_t ulSize, unsigned uSeed)
+{
+    std::mt19937 gen(uSeed);
+    std::string s(ulSize, '\0');
+    for (char &c : s)
+    {
+        c = (char)(gen() & 0xff);
+    }
+    return s;
+}
+
+class UpdateRun : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SANDBOX_REQUIRE();
+        ASSERT_EQ(0, system("rm -rf /tmp/* /var/log/* /var/runtime /var/pkg /var/bin /program/*"));
+        ASSERT_EQ(0, system("mkdir -p /var/log /var/runtime/log /var/pkg /var/bin"));
+        SANDBOX_ClearCalls();
+        ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, DEV_UPDATE}));
+        /* A root file system that names no flash file system type. */
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/cmdline", "console=ttyS0 root=ubi0:rootfs\n"));
+        ASSERT_EQ(0, mount("/var/cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/program/.version",
+                                       "PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n"));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", Random(70000, 1)));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", Random(300000, 2)));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", Random(5000, 3)));
+        /* The partition writers run the flash applets through /tmp/busybox. */
+        ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/busybox", STUB, 0755));
+    }
+    void TearDown() override
+    {
+        umount("/proc/cmdline");
+    }
+
+    void MakePackage(const std::string &strPath, const std::string &strPub, const char *pszCompat,
+                     const char *pszUpdater = nullptr)
+    {
+        std::vector<std::string> argv = {MKPKG, "create", "-o", strPath, "--inner", "KDPQV100R002B07",
+                                         "--pub", strPub, "--compat", pszCompat,
+                                         "--image", "3=/var/img/uImage", "--image", "4=/var/img/program",
+                                         "--image", "5=/var/img/activex"};
+        if (pszUpdater != nullptr)
+        {
+            argv.push_back("--updater");
+            argv.push_back(pszUpdater);
+        }
+        std::string strOut;
+        ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
+    }
+
+    RunOut Run(std::vector<std::string> words)
+    {
+        words.insert(words.begin(), DEV_UPDATE);
+        RunOut r;
+        r.iStatus = SANDBOX_Run(words, &r.strOut);
+        return r;
+    }
+
+    static bool Has(const std::string &s, const std::string &strPart)
+    {
+        return s.find(strPart) != std::string::npos;
+    }
+};
+
+TEST_F(UpdateRun, CheckOnlyOutcomes)
+{
+    struct
+    {
+        const char *pszName;
+        const char *pszPub;
+        const char *pszCompat;
+        bool bCorrupt;
+        bool bNoVersion;
+        int iStatus; /* the failure code as an exit status */
+        const char *pszOut;
+    } astCase[] = {
+        {"passes", "B1229P02", "Other,Unknown", false, false, 0, "Begin to start watch!"},
+        {"crc", "B1229P02", "Unknown", true, false, 252, "update check crc failed.\n"},
+        {"board", "B1229P02", "Other", false, false, 253, "Board type is not compatible.\n"},
+        {"not_newer", "B1229P01", "Unknown", false, false, 254, "not need update!\n"},
+        {"no_version_file", "B1229P02", "Unknown", false, true, 254, "open version file error"},
+    };
+    for (const auto &c : astCase)
+    {
+        SetUp();
+        MakePackage(PKG, c.pszPub, c.pszCompat);
+        if (c.bCorrupt)
+        {
+            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
+        }
+        if (c.bNoVersion)
+        {
+            unlink("/program/.version");
+        }
+        int iReboots = SANDBOX_RebootCount();
+        RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
+        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+        EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
+        if (c.iStatus != 0)
+        {
+            EXPECT_TRUE(Has(r.strOut, "load or update failed!err:" + std::to_string(c.iStatus - 256)))
+                << c.pszName;
+        }
+        EXPECT_EQ(iReboots, SANDBOX_RebootCount()) << c.pszName;
+        EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName; /* nothing written, nothing stopped */
+        TearDown();
+    }
+}
+
+/* The package without an updater is written by this updater itself. */
+TEST_F(UpdateRun, LocalInstallWritesEachPartitionInTurn)
+{
+    MakePackage(PKG, "B1229P02", "Unknown");
+    RunOut r = Run({"-local", PKG_DIR, "all", "-w"});
+    ASSERT_EQ(0, r.iStatus) << r.strOut;
+
+    std::vector<std::vector<std::string>> want = {
+        {"mt", "boardagent", "set", "smart", "stop"},
+        {"killall", "daemon", "core"},
+        {"pg_ctl", "stop", "-D", "/var/fs_disk/database", "-m", "fast"},
+        {"killall", "postgres"},
+        {"busybox", "flash_eraseall", "/dev/mtd4"},
+        {"nandwrite", "-p", "/dev/mtd4", "-g", "4096", "-l", "70000", "-m", PKG},
+        {"busybox", "flash_eraseall", "/dev/mtd5"},
+        {"nandwrite", "-p", "/dev/mtd5", "-g", "74096", "-l", "300000", "-m", PKG},
+        {"busybox", "flash_eraseall", "/dev/mtd6"},
+        {"nandwrite", "-p", "/dev/mtd6", "-g", "374096", "-l", "5000", "-m", PKG},
+    };
+    EXPECT_EQ(want, SANDBOX_Calls()) << r.strOut;
+    EXPECT_EQ("100", SANDBOX_ReadFile("/tmp/update_rate.log"));
+    std::string strRecord = SANDBOX_ReadFile("/var/runtime/log/update_record.log");
+    EXPECT_EQ(0u, strRecord.find("Previous Verion: KDPQV100R001B01\nUpgraded Verion: KDPQV100R002B07\n"))
+        << strRecord;
+    EXPECT_TRUE(Has(r.strOut, "done!\n"));
+    /* A plain command carries the updater bit: no summary line. */
+    EXPECT_FALSE(Has(r.strOut, "success!"));
+    EXPECT_FALSE(Has(r.strOut, "reboot"));
+    std::string strLog = SANDBOX_ReadFile("/var/log/update.log");
+    EXPECT_TRUE(Has(strLog, "]Start update process: " + DEV_UPDATE + " -local /var/pkg all -w \n"));
+}
+
+TEST_F(UpdateRun, SummaryAndRebootRules)
+{
+    struct
+    {
+        const char *pszName;
+        std::vector<std::string> words;
+        bool bCorrupt;
+        int iStatus;
+        std::vector<const char *> apszHas;
+        std::vector<const char *> apszNot;
+    } astCase[] = {
+        {"relaunched_run_summary", {"-local", PKG_DIR, "all", "-w", "-loop"}, false, 0,
+         {"update all success!\n"}, {"System reboot"}},
+        {"success_reboots", {"-local", PKG_DIR, "all"}, false, SANDBOX_EXIT_REBOOT,
+         {"Update success. System reboot now..."}, {"Update failed"}},
+        {"failure_reboots_despite_wait", {"-local", PKG_DIR, "all", "-w"}, true, SANDBOX_EXIT_REBOOT,
+         {"update check crc failed.\n", "Update failed. System reboot soon..."},
+         {"Update success"}},
+    };
+    for (const auto &c : astCase)
+    {
+        SetUp();
+        MakePackage(PKG, "B1229P02", "Unknown");
+        if (c.bCorrupt)
+        {
+            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
+        }
+        int iReboots = SANDBOX_RebootCount();
+        RunOut r = Run(c.words);
+        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+        for (const char *psz : c.apszHas)
+        {
+            EXPECT_TRUE(Has(r.strOut, psz)) << c.pszName << ": " << psz << "\n" << r.strOut;
+        }
+        for (const char *psz : c.apszNot)
+        {
+            EXPECT_FALSE(Has(r.strOut, psz)) << c.pszName << ": " << psz;
+        }
+        EXPECT_EQ(iReboots + (c.iStatus == SANDBOX_EXIT_REBOOT ? 1 : 0), SANDBOX_RebootCount())
+            << c.pszName;
+        TearDown();
+    }
+}
+
+/* A package that carries an updater is installed by that updater: here a
+ * recording stand-in that reports success. */
+TEST_F(UpdateRun, HandOverToThePackagesUpdater)
+{
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
+    MakePackage(PKG, "B1229P02", "Unknown", "/var/img/newupdate");
+    RunOut r = Run({"-local", PKG_DIR, "all", "-w"});
+    ASSERT_EQ(0, r.iStatus) << r.strOut;
+    SANDBOX_CALLS_T calls = SANDBOX_CallsOf("busybox");
+    ASSERT_EQ(1u, calls.size()) << r.strOut;
+    std::vector<std::string> want = {"update", "-local", "/var/pkg/", "all", "-w", "-loop"};
+    EXPECT_EQ(want, calls[0]);
+    /* The hard link was moved back onto the package name. */
+    EXPECT_NE(0, access("/var/pkg//lnAll.bin", F_OK));
+    EXPECT_EQ(0, access(PKG.c_str(), F_OK));
+    EXPECT_EQ("100", SANDBOX_ReadFile("/tmp/update_rate.log"));
+    EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty());
+}
+
+TEST_F(UpdateRun, HandOverWordsAreQuoted)
+{
+    /* A directory with shell syntax in it reaches the new updater unchanged. */
+    const std::string strDir = "/var/pkg/a b;$(touch /tmp/canary)'q";
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
+    ASSERT_EQ(0, system(("mkdir -p \"" + std::string("/var/pkg/a b;\\$(touch /tmp/canary)'q") + "\"").c_str()));
+    MakePackage(strDir + "/Program.bin", "B1229P02", "Unknown", "/var/img/newupdate");
+    RunOut r = Run({"-local", strDir, "all", "-w"});
+    ASSERT_EQ(0, r.iStatus) << r.strOut;
+    SANDBOX_CALLS_T calls = SANDBOX_CallsOf("busybox");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(strDir + "/", calls[0][2]);
+    EXPECT_NE(0, access("/tmp/canary", F_OK));
+}
+
+TEST_F(UpdateRun, RelocatesToRamWithTheSameWords)
+{
+    MakePackage(PKG, "B1229P02", "Unknown");
+    RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
+    ASSERT_EQ(0, r.iStatus) << r.strOut;
+    EXPECT_EQ(SANDBOX_ReadFile(DEV_UPDATE), SANDBOX_ReadFile("/tmp/memupdate"));
+    std::string strLog = SANDBOX_ReadFile("/var/log/update.log");
+    EXPECT_TRUE(Has(strLog, "Start update process: " + DEV_UPDATE + " -local /var/pkg all -check \n"));
+}
+
+TEST_F(UpdateRun, LongProgramPathCannotRelocate)
+{
+    const std::string strLong = "/var/bin/" + std::string(60, 'd') + "/update";
+    ASSERT_EQ(0, SANDBOX_Exec({"/bin/mkdir", "-p", strLong.substr(0, strLong.rfind('/'))}));
+    ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, strLong}));
+    MakePackage(PKG, "B1229P02", "Unknown");
+    std::string strOut;
+    EXPECT_EQ(SANDBOX_EXIT_REBOOT, SANDBOX_Run({strLong, "-local", PKG_DIR, "all", "-check"}, &strOut));
+    EXPECT_TRUE(Has(strOut, "read update link failed, error: ")) << strOut;
+    EXPECT_NE(0, access("/tmp/memupdate", F_OK));
+}
+
+TEST_F(UpdateRun, SecondInstanceIsRefused)
+{
+    MakePackage(PKG, "B1229P02", "Unknown");
+    /* The device's pidof, and another process that goes by the program's
+     * name in the same run. */
+    ASSERT_EQ(0, symlink("/bin/busybox", "/usr/sbin/pidof"));
+    int iReboots = SANDBOX_RebootCount();
+    RunOut r;
+    r.iStatus = SANDBOX_Run({"/bin/bash", "-c",
+                             "export PATH=/var/bin:$PATH; (exec -a update sleep 30 &); sleep 0.2;"
+                             " exec update -local " + PKG_DIR + " all -check"},
+                            &r.strOut);
+    unlink("/usr/sbin/pidof");
+    EXPECT_EQ(255, r.iStatus) << r.strOut;
+    EXPECT_EQ("Update is running, please wait.", r.strOut);
+    EXPECT_EQ(iReboots, SANDBOX_RebootCount());
+}
+
+} // namespace
