@@ -188,6 +188,7 @@ TEST(UnpackUpdate, ToTmpBusybox)
     EXPECT_EQ("Get Binfile: /tmp/none/Program.bin failed\n",
               testing::internal::GetCapturedStdout());
     UPDATE_LogClose();
+    const uint32_t ulOffset = pstUpdater->FileOffset;
     UPDATE_FreeSubImageTable(&stTable);
 
     std::string strLog = SANDBOX_ReadFile(UPDATE_LOG_FILE);
@@ -195,7 +196,7 @@ TEST(UnpackUpdate, ToTmpBusybox)
     snprintf(szRead, sizeof(szRead),
              "]read FileName:update, FileLength:300000, FileOffset: %u, pszBinFile: "
              "/tmp/Program.bin\n",
-             pstUpdater->FileOffset);
+             ulOffset);
     for (const char *pszLine : {"]replace update ......\n", (const char *)szRead,
                                 "]unpack update to /tmp/busybox failed.\n"})
     {
