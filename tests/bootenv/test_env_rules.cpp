@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "bootenv/update_env.h"
+#include "entry/update_defs.h"
+#include "package/update_gate.h"
+#include "sys/update_str.h"
 
 namespace
 {
@@ -68,6 +72,34 @@ TEST(EnvRules, WhenTheChecksumsAreRecomputed)
             << c.pszWhat;
         EXPECT_EQ(c.pszSays, testing::internal::GetCapturedStdout()) << c.pszWhat;
     }
+}
+
+/* The probes answer "Unknown" on a machine without the recorder's /proc
+ * files: then only the version record decides. */
+TEST(EnvRules, ProbesAndVersionRecord)
+{
+    if (access(UPDATE_PROC_BOARD_TYPE, F_OK) == 0 || access(UPDATE_PROC_UBOOT_REV, F_OK) == 0)
+    {
+        GTEST_SKIP() << "this machine has the recorder's probe files";
+    }
+    struct
+    {
+        const char *pszInner, *pszPub;
+        int bNeed;
+    } astCase[] = {
+        {"KDPWV520R007B02", "B1222P14", 1},
+        {"KDPWV520R007B02", "B1222P15", 0}, /* revision "Unknown" */
+        {"KDPWV520R007B01", "B1222P14", 0},
+    };
+    for (const auto &c : astCase)
+    {
+        UPDATE_StrCopy(g_szLocalInnerVersion, sizeof(g_szLocalInnerVersion), c.pszInner);
+        UPDATE_StrCopy(g_szImagePubVersion, sizeof(g_szImagePubVersion), c.pszPub);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.bNeed, UPDATE_NeedUpdateEnv()) << c.pszInner << " " << c.pszPub;
+        testing::internal::GetCapturedStdout();
+    }
+    g_szLocalInnerVersion[0] = g_szImagePubVersion[0] = '\0';
 }
 
 } // namespace
