@@ -127,6 +127,13 @@ typedef struct
 #define UPDATE_UBIUPDATEVOL "/usr/sbin/ubiupdatevol"
 #define UPDATE_MMCWRITE "/var/cmdtmp/mmcwrite"
 
+/* Installed inner versions of the two product lines whose model files move
+ * and whose boot environment may need new checksums; compared over their
+ * first 15 characters. */
+#define UPDATE_PRODUCT_LINE_A "KDPWV520R007B02"
+#define UPDATE_PRODUCT_LINE_B "KDPXV520R002B14"
+#define UPDATE_PRODUCT_LINE_LEN 15
+
 /* Transfer of the package and of single images. */
 #define UPDATE_TFTP_BLOCK 8192
 #define UPDATE_FETCH_TRIES 3

@@ -23,11 +23,6 @@
 #define GATE_CMD_MODEL_MKDIR "mkdir " GATE_MODEL_DIR
 #define GATE_CMD_MODEL_COPY "cp /usr/bin/RatioB* " GATE_MODEL_DIR "/"
 #define GATE_MODEL_COPY_WAIT_USEC 1000
-/* Inner versions of the two product lines whose model files move; compared
- * over their first 15 characters. */
-#define GATE_MODEL_LINE_A "KDPWV520R007B02"
-#define GATE_MODEL_LINE_B "KDPXV520R002B14"
-#define GATE_MODEL_LINE_LEN 15
 /* Version 29 patch 30: characters 3-4 and 6-7 of a short-form version. */
 #define GATE_MODEL_VERSION "29"
 #define GATE_MODEL_PATCH "30"
@@ -186,10 +181,15 @@ void UPDATE_StopServices(void)
     sleep(GATE_DB_KILL_WAIT_SEC);
 }
 
+int UPDATE_IsProductLine(const char *pszInnerVersion)
+{
+    return strncmp(pszInnerVersion, UPDATE_PRODUCT_LINE_A, UPDATE_PRODUCT_LINE_LEN) == 0 ||
+           strncmp(pszInnerVersion, UPDATE_PRODUCT_LINE_B, UPDATE_PRODUCT_LINE_LEN) == 0;
+}
+
 int UPDATE_NeedCopyModel(void)
 {
-    if (strncmp(g_szLocalInnerVersion, GATE_MODEL_LINE_A, GATE_MODEL_LINE_LEN) != 0 &&
-        strncmp(g_szLocalInnerVersion, GATE_MODEL_LINE_B, GATE_MODEL_LINE_LEN) != 0)
+    if (!UPDATE_IsProductLine(g_szLocalInnerVersion))
     {
         return 0;
     }

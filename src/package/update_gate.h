@@ -44,6 +44,10 @@ uint32_t UPDATE_ParseCrcSum(const char *pszText);
 
 void UPDATE_StopServices(void);
 
+/* 1 when an installed inner version belongs to one of the two product lines
+ * (UPDATE_PRODUCT_LINE_A, UPDATE_PRODUCT_LINE_B), else 0. */
+int UPDATE_IsProductLine(const char *pszInnerVersion);
+
 /* 1 when the model files must be copied for this update, else 0. */
 int UPDATE_NeedCopyModel(void);
 void UPDATE_CopyModel(void);
