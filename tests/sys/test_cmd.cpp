@@ -8,35 +8,19 @@
 #include <regex>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "sys/update_cmd.h"
 
 namespace
 {
 
-/* A throw-away script in a private directory; runs only harmless commands. */
-class Scripts : public ::testing::Test
+/* Throw-away scripts in a private directory; they run only harmless commands. */
+class Scripts : public TEST_TempDir
 {
   protected:
-    std::string strDir;
-
-    void SetUp() override
-    {
-        char szDir[] = "/tmp/update_cmd_testXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szDir));
-        strDir = szDir;
-    }
-    void TearDown() override
-    {
-        std::string strCmd = "rm -rf '" + strDir + "'";
-        ASSERT_EQ(0, system(strCmd.c_str()));
-    }
     std::string Script(const char *pszName, const char *pszBody)
     {
-        std::string strPath = strDir + "/" + pszName;
-        FILE *f = fopen(strPath.c_str(), "w");
-        EXPECT_NE(nullptr, f);
-        fprintf(f, "#!/bin/sh\n%s\n", pszBody);
-        fclose(f);
+        std::string strPath = Write(pszName, std::string("#!/bin/sh\n") + pszBody + "\n");
         chmod(strPath.c_str(), 0755);
         return strPath;
     }

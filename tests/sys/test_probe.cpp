@@ -6,35 +6,13 @@
 
 #include <string>
 
+#include "common/temp_dir.h"
 #include "sys/update_probe.h"
 
 namespace
 {
 
-class ProbeFiles : public ::testing::Test
-{
-  protected:
-    std::string strDir;
-    void SetUp() override
-    {
-        char szDir[] = "/tmp/update_probe_testXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szDir));
-        strDir = szDir;
-    }
-    void TearDown() override
-    {
-        std::string strCmd = "rm -rf '" + strDir + "'";
-        ASSERT_EQ(0, system(strCmd.c_str()));
-    }
-    std::string Write(const char *pszName, const std::string &strBody)
-    {
-        std::string strPath = strDir + "/" + pszName;
-        FILE *f = fopen(strPath.c_str(), "w");
-        fwrite(strBody.data(), 1, strBody.size(), f);
-        fclose(f);
-        return strPath;
-    }
-};
+typedef TEST_TempDir ProbeFiles;
 
 TEST_F(ProbeFiles, CommandValueLosesItsLastCharacter)
 {
