@@ -1,9 +1,11 @@
 /*
- * bench_http [MiB]: downloads a package (64 MiB by default) from nginx on
+ * bench_http [--mib N]: downloads a package (64 MiB by default) from nginx on
  * 127.0.0.1 once with `curl -o` and once through UPDATE_HttpDownload, and
  * prints both times, the write handler's pauses (callbacks x 1 ms) and
- * (ours - pauses) / curl. Writes /tmp/Program.bin and the status files: run
- * it inside the test sandbox.
+ * (ours - pauses) / curl. It writes /tmp/Program.bin and the status files and
+ * binds a port, so it runs only inside the test sandbox:
+ *
+ *   build/dev/tests/sandbox/upd_sandbox -- build/release/bench/http/bench_http
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,7 +17,9 @@
 
 #include <string>
 
+#include "bench_common.h"
 #include "entry/update_defs.h"
+#include "sandbox_base.h"
 #include "test_servers.h"
 #include "transfer/update_http.h"
 #include "transfer/update_rate.h"
@@ -30,19 +34,12 @@ static double s_dPausedSec = 0.0;
 static unsigned long s_ulReports = 0;
 static double s_dReportSec = 0.0;
 
-static double Now(void)
-{
-    struct timespec stTs;
-    clock_gettime(CLOCK_MONOTONIC, &stTs);
-    return (double)stTs.tv_sec + (double)stTs.tv_nsec / 1e9;
-}
-
 extern "C" int __real_nanosleep(const struct timespec *pstReq, struct timespec *pstRem);
 extern "C" int __wrap_nanosleep(const struct timespec *pstReq, struct timespec *pstRem)
 {
-    double dStart = Now();
+    double dStart = BENCH_Now();
     int iRet = __real_nanosleep(pstReq, pstRem);
-    s_dPausedSec += Now() - dStart;
+    s_dPausedSec += BENCH_Now() - dStart;
     s_ulPauses++;
     return iRet;
 }
@@ -50,9 +47,9 @@ extern "C" int __wrap_nanosleep(const struct timespec *pstReq, struct timespec *
 extern "C" int32_t __real__Z22UPDATE_SetDownloadStatv(void);
 extern "C" int32_t __wrap__Z22UPDATE_SetDownloadStatv(void)
 {
-    double dStart = Now();
+    double dStart = BENCH_Now();
     int32_t iRet = __real__Z22UPDATE_SetDownloadStatv();
-    s_dReportSec += Now() - dStart;
+    s_dReportSec += BENCH_Now() - dStart;
     s_ulReports++;
     return iRet;
 }
@@ -78,12 +75,22 @@ static int RunCurl(const std::string &strUrl, const std::string &strOut)
 
 int main(int iArgc, char **apszArgv)
 {
-    long lMiB = (iArgc > 1) ? strtol(apszArgv[1], nullptr, 10) : 64;
-    if (lMiB <= 0)
+    long lMiB = 64;
+    if (iArgc == 3 && strcmp(apszArgv[1], "--mib") == 0)
     {
-        fprintf(stderr, "usage: bench_http [MiB]\n");
+        lMiB = strtol(apszArgv[2], nullptr, 10);
+    }
+    if ((iArgc != 1 && iArgc != 3) || lMiB <= 0)
+    {
+        fprintf(stderr, "usage: bench_http [--mib N]\n");
         return 2;
     }
+    if (!SANDBOX_Inside())
+    {
+        fprintf(stderr, "bench_http writes /tmp/Program.bin: run it through upd_sandbox\n");
+        return 2;
+    }
+    BENCH_PrintBuild("bench_http");
     size_t ulSize = (size_t)lMiB * 1024 * 1024;
     std::string strWww = std::string(kSrvDir) + "/www";
     std::string strCmd = "mkdir -p " + strWww;
@@ -107,9 +114,9 @@ int main(int iArgc, char **apszArgv)
     std::string strUrl = "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin";
     std::string strCurlOut = std::string(kSrvDir) + "/curl.bin";
 
-    double dStart = Now();
+    double dStart = BENCH_Now();
     int iCurl = RunCurl(strUrl, strCurlOut);
-    double dCurl = Now() - dStart;
+    double dCurl = BENCH_Now() - dStart;
 
     UPDATE_InitDownloadStat(&g_stDownload);
     snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", strUrl.c_str());
@@ -118,9 +125,9 @@ int main(int iArgc, char **apszArgv)
     s_dPausedSec = 0.0;
     s_ulReports = 0;
     s_dReportSec = 0.0;
-    dStart = Now();
+    dStart = BENCH_Now();
     int32_t iOurs = UPDATE_HttpDownload(&g_stDownload);
-    double dOurs = Now() - dStart;
+    double dOurs = BENCH_Now() - dStart;
     stNginx.Stop();
 
     if (iCurl != 0 || iOurs != 0 || SizeOf(strCurlOut.c_str()) != (off_t)ulSize ||
