@@ -201,16 +201,16 @@ int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const c
         return -1;
     }
 
-    iRet = FetchReadBlock(iFd, pszHead, UPDATE_FETCH_HEAD_LEN);
+    iRet = FetchReadBlock(iFd, pszHead, PACKET_HEAD_LEN);
     if (iRet == 0)
     {
-        iRet = FetchReadBlock(iFd, pszCompatList, UPDATE_FETCH_COMPAT_LEN);
+        iRet = FetchReadBlock(iFd, pszCompatList, PACKET_COMPAT_LEN);
     }
     if (iRet == 0)
     {
         /* Neither block need hold a terminator within its area. */
-        UPDATE_LOG_ONLY("read head:%.*s, compatlist: %.*s\n", UPDATE_FETCH_HEAD_LEN - 1, pszHead,
-                        UPDATE_FETCH_COMPAT_LEN - 1, pszCompatList);
+        UPDATE_LOG_ONLY("read head:%.*s, compatlist: %.*s\n", PACKET_HEAD_LEN - 1, pszHead,
+                        PACKET_COMPAT_LEN - 1, pszCompatList);
     }
     close(iFd);
     return iRet;

@@ -10,12 +10,10 @@
 #include <stdint.h>
 
 #include "entry/update_defs.h"
+#include "package/update_packet.h"
 
 /* The fetch command line: 512 characters and the terminating zero. */
 #define UPDATE_FETCH_CMD_LEN (UPDATE_PATH_LEN + 1)
-/* The two text blocks at the start of a package (szHead, szCompatList). */
-#define UPDATE_FETCH_HEAD_LEN 256
-#define UPDATE_FETCH_COMPAT_LEN 1792
 
 /* Builds the fetch command for TFTP (0, 4) and FTP (1) into pszCmd (ulSize
  * bytes), each request value one single-quoted shell word. Cloud (5) runs
@@ -30,8 +28,8 @@ int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char
 int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const char *pszUser,
                             const char *pszPassword, const char *pszSrcName, const char *pszUrl);
 
-/* Fetches the package, then reads its first UPDATE_FETCH_HEAD_LEN bytes into
- * pszHead and the next UPDATE_FETCH_COMPAT_LEN bytes into pszCompatList
+/* Fetches the package, then reads its first PACKET_HEAD_LEN bytes into
+ * pszHead and the next PACKET_COMPAT_LEN bytes into pszCompatList
  * (zero-filled caller buffers; short reads accepted). 0, -1 when the package
  * cannot be opened or read, or the fetch status. */
 int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const char *pszUser,

@@ -40,11 +40,11 @@ std::string MakePackage(const std::string &strHead, const std::string &strCompat
                         unsigned uiSeed)
 {
     std::string s = Pattern(ulSize, uiSeed);
-    s.replace(0, UPDATE_FETCH_HEAD_LEN, std::string(UPDATE_FETCH_HEAD_LEN, '\0'));
+    s.replace(0, PACKET_HEAD_LEN, std::string(PACKET_HEAD_LEN, '\0'));
     s.replace(0, strHead.size(), strHead);
-    s.replace(UPDATE_FETCH_HEAD_LEN, UPDATE_FETCH_COMPAT_LEN,
-              std::string(UPDATE_FETCH_COMPAT_LEN, '\0'));
-    s.replace(UPDATE_FETCH_HEAD_LEN, strCompat.size(), strCompat);
+    s.replace(PACKET_HEAD_LEN, PACKET_COMPAT_LEN,
+              std::string(PACKET_COMPAT_LEN, '\0'));
+    s.replace(PACKET_HEAD_LEN, strCompat.size(), strCompat);
     return s;
 }
 
@@ -58,8 +58,8 @@ class Fetch : public TransferTest
     static TestServer s_stTftpd;
     static TestServer s_stFtp;
     static TestServer s_stNginx;
-    char szHead[UPDATE_FETCH_HEAD_LEN] = {};
-    char szCompat[UPDATE_FETCH_COMPAT_LEN] = {};
+    char szHead[PACKET_HEAD_LEN] = {};
+    char szCompat[PACKET_COMPAT_LEN] = {};
 
     static void SetUpTestSuite()
     {
@@ -108,10 +108,10 @@ class Fetch : public TransferTest
     }
     void ExpectHeadOf(const std::string &strPkg)
     {
-        EXPECT_EQ(strPkg.substr(0, UPDATE_FETCH_HEAD_LEN),
-                  std::string(szHead, UPDATE_FETCH_HEAD_LEN));
-        EXPECT_EQ(strPkg.substr(UPDATE_FETCH_HEAD_LEN, UPDATE_FETCH_COMPAT_LEN),
-                  std::string(szCompat, UPDATE_FETCH_COMPAT_LEN));
+        EXPECT_EQ(strPkg.substr(0, PACKET_HEAD_LEN),
+                  std::string(szHead, PACKET_HEAD_LEN));
+        EXPECT_EQ(strPkg.substr(PACKET_HEAD_LEN, PACKET_COMPAT_LEN),
+                  std::string(szCompat, PACKET_COMPAT_LEN));
     }
 };
 
@@ -292,12 +292,12 @@ TEST_P(LocalRead, ReadsHeadInPlace)
     WriteAll(strPath, strPkg);
     ASSERT_EQ(0, Load(c.iType, strPath));
     EXPECT_FALSE(Exists(UPDATE_TMP_PACKET));
-    std::string strHead = strPkg.substr(0, UPDATE_FETCH_HEAD_LEN);
-    strHead.resize(UPDATE_FETCH_HEAD_LEN, '\0');
-    std::string strCompat = strPkg.size() > UPDATE_FETCH_HEAD_LEN
-                                ? strPkg.substr(UPDATE_FETCH_HEAD_LEN, UPDATE_FETCH_COMPAT_LEN)
+    std::string strHead = strPkg.substr(0, PACKET_HEAD_LEN);
+    strHead.resize(PACKET_HEAD_LEN, '\0');
+    std::string strCompat = strPkg.size() > PACKET_HEAD_LEN
+                                ? strPkg.substr(PACKET_HEAD_LEN, PACKET_COMPAT_LEN)
                                 : "";
-    strCompat.resize(UPDATE_FETCH_COMPAT_LEN, '\0');
+    strCompat.resize(PACKET_COMPAT_LEN, '\0');
     EXPECT_EQ(strHead, std::string(szHead, sizeof(szHead)));
     EXPECT_EQ(strCompat, std::string(szCompat, sizeof(szCompat)));
     EXPECT_NE(std::string::npos, Log().find("open file:" + strPath + "\n"));
