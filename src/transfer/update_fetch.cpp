@@ -23,6 +23,7 @@ enum
     FETCH_ARG_USER,
     FETCH_ARG_PASSWORD,
     FETCH_ARG_SRC,
+    FETCH_ARG_LOCAL, /* the file a single image is fetched into */
     FETCH_ARG_COUNT
 };
 
@@ -52,6 +53,24 @@ static const FETCH_PART_S s_astFtpCmd[] = {
     {nullptr, FETCH_ARG_NONE},
 };
 
+/* A single image: no directory made, the tool's errors on its own stderr. */
+static const FETCH_PART_S s_astTftpImageCmd[] = {
+    {"tftp -g -r ", FETCH_ARG_SRC},
+    {" -l ", FETCH_ARG_LOCAL},
+    {" ", FETCH_ARG_REMOTE},
+    {" -b " FETCH_STR(UPDATE_TFTP_BLOCK), FETCH_ARG_NONE},
+    {nullptr, FETCH_ARG_NONE},
+};
+
+static const FETCH_PART_S s_astFtpImageCmd[] = {
+    {"ftpget -u ", FETCH_ARG_USER},
+    {" -p ", FETCH_ARG_PASSWORD},
+    {" ", FETCH_ARG_REMOTE},
+    {" ", FETCH_ARG_LOCAL},
+    {" ", FETCH_ARG_SRC},
+    {nullptr, FETCH_ARG_NONE},
+};
+
 static int FetchIsTftp(int32_t iTransType)
 {
     return iTransType == TRANS_TYPE_TFTP || iTransType == TRANS_TYPE_TFTP_ALT;
@@ -65,10 +84,9 @@ static int FetchUsesTool(int32_t iTransType)
 /* Builds the tftp or ftpget line. The logged line is built by the same call
  * with the mask in place of the password, never by editing the real one.
  * -1 when the line does not fit: a cut line could end inside a quote. */
-static int32_t FetchFormatCmd(int32_t iTransType, const char *const apszArgs[FETCH_ARG_COUNT],
+static int32_t FetchFormatCmd(const FETCH_PART_S *pstPart, const char *const apszArgs[FETCH_ARG_COUNT],
                               char *pszCmd, size_t ulSize)
 {
-    const FETCH_PART_S *pstPart = FetchIsTftp(iTransType) ? s_astTftpCmd : s_astFtpCmd;
     int bCut = 0;
 
     pszCmd[0] = '\0';
@@ -86,6 +104,28 @@ static int32_t FetchFormatCmd(int32_t iTransType, const char *const apszArgs[FET
         return -1;
     }
     return 0;
+}
+
+int32_t UPDATE_TryFetch(const char *pszCmd)
+{
+    for (int i = 0; i < UPDATE_FETCH_TRIES; i++)
+    {
+        if (UPDATE_SystemCmd(pszCmd) == 0)
+        {
+            return 0;
+        }
+        sleep(FETCH_PAUSE_SEC); /* also after the last attempt */
+    }
+    return -1;
+}
+
+int32_t UPDATE_MakeImageCmd(int32_t iTransType, const char *pszRemote, const char *pszUser,
+                            const char *pszPassword, const char *pszSrcName, const char *pszLocal,
+                            char *pszCmd, size_t ulSize)
+{
+    const char *apszArgs[FETCH_ARG_COUNT] = {pszRemote, pszUser, pszPassword, pszSrcName, pszLocal};
+    return FetchFormatCmd(FetchIsTftp(iTransType) ? s_astTftpImageCmd : s_astFtpImageCmd, apszArgs,
+                          pszCmd, ulSize);
 }
 
 int32_t UPDATE_HttpGetPacket(const char *pszUrl)
@@ -111,8 +151,10 @@ int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char
 {
     if (FetchUsesTool(iTransType))
     {
-        const char *apszArgs[FETCH_ARG_COUNT] = {pszRemote, pszUser, pszPassword, pszSrcName};
-        int32_t iRet = FetchFormatCmd(iTransType, apszArgs, pszCmd, ulSize);
+        const char *apszArgs[FETCH_ARG_COUNT] = {pszRemote, pszUser, pszPassword, pszSrcName,
+                                                 UPDATE_TMP_PACKET};
+        int32_t iRet = FetchFormatCmd(FetchIsTftp(iTransType) ? s_astTftpCmd : s_astFtpCmd,
+                                      apszArgs, pszCmd, ulSize);
         if (iRet != 0)
         {
             UPDATE_LOG("load cmd too long.\n");
@@ -151,19 +193,17 @@ int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const cha
 
     /* The mask may be longer than the password: room for the difference. */
     char szShown[UPDATE_FETCH_CMD_LEN + sizeof(UPDATE_PASSWORD_MASK)];
-    const char *apszShown[FETCH_ARG_COUNT] = {pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszSrcName};
-    FetchFormatCmd(iTransType, apszShown, szShown, sizeof(szShown));
+    const char *apszShown[FETCH_ARG_COUNT] = {pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszSrcName,
+                                              UPDATE_TMP_PACKET};
+    FetchFormatCmd(FetchIsTftp(iTransType) ? s_astTftpCmd : s_astFtpCmd, apszShown, szShown,
+                   sizeof(szShown));
 
     UPDATE_LOG("loading Program.bin....\n");
     UPDATE_LOG_ONLY("loading cmd: %s\n", szShown);
-    for (int i = 0; i < UPDATE_FETCH_TRIES; i++)
+    if (UPDATE_TryFetch(szCmd) == 0)
     {
-        if (UPDATE_SystemCmd(szCmd) == 0)
-        {
-            UPDATE_LOG("done!\n");
-            return 0;
-        }
-        sleep(FETCH_PAUSE_SEC);
+        UPDATE_LOG("done!\n");
+        return 0;
     }
     UPDATE_LOG("load bin file failed! please try again!\n");
     return -1;

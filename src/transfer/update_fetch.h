@@ -23,6 +23,17 @@ int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char
                            const char *pszPassword, const char *pszSrcName, const char *pszUrl,
                            char *pszCmd, size_t ulSize);
 
+/* Runs a fetch command up to three times, one second apart (also after the
+ * last failure); 0 on the first success, -1 after three failures. */
+int32_t UPDATE_TryFetch(const char *pszCmd);
+
+/* Builds the fetch command of a single image (TFTP 0, 4 or FTP 1) from the
+ * server's pszSrcName into pszLocal, each request value one quoted word;
+ * -1 when it does not fit. */
+int32_t UPDATE_MakeImageCmd(int32_t iTransType, const char *pszRemote, const char *pszUser,
+                            const char *pszPassword, const char *pszSrcName, const char *pszLocal,
+                            char *pszCmd, size_t ulSize);
+
 /* Fetches the package into UPDATE_TMP_PACKET (nothing for a local package).
  * 0, -1 after three failed TFTP/FTP attempts, or the HTTP fetch status. */
 int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const char *pszUser,

@@ -10,6 +10,7 @@
 #include "package/update_gate.h"
 #include "sys/update_cmd.h"
 #include "sys/update_str.h"
+#include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
 
 namespace
@@ -42,47 +43,15 @@ int IsNetworkFetch(uint16_t usTrans)
            usTrans == TRANS_TYPE_FTP;
 }
 
-/* "tftp -g -r REMOTE -l FILE SERVER -b 8192" or "ftpget -u USER -p PASSWORD
- * SERVER FILE REMOTE", every request value one quoted word. */
-int ImageBuildCmd(const UPDATE_REQUEST_S *pstReq, const char *pszPassword, const char *pszRemote,
-                  const char *pszFile, char *pszCmd, size_t ulSize)
-{
-    int iBad = 0;
-    pszCmd[0] = '\0';
-    if (pstReq->TransType == TRANS_TYPE_FTP)
-    {
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, "ftpget -u ");
-        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pstReq->szUser) != 0;
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " -p ");
-        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszPassword) != 0;
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " ");
-        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pstReq->szRemote) != 0;
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " ");
-        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszFile) != 0;
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " ");
-        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszRemote) != 0;
-    }
-    else
-    {
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, "tftp -g -r ");
-        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszRemote) != 0;
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " -l ");
-        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pszFile) != 0;
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " ");
-        iBad |= UPDATE_ShellQuote(pszCmd, ulSize, pstReq->szRemote) != 0;
-        iBad |= UPDATE_StrAppend(pszCmd, ulSize, " -b %d", UPDATE_TFTP_BLOCK);
-    }
-    return iBad ? -1 : 0;
-}
-
-/* Up to three attempts, one second apart (also after the last). */
 int ImageFetch(const UPDATE_REQUEST_S *pstReq, const char *pszRemote, const char *pszFile)
 {
     char szCmd[UPDATE_PATH_LEN + 1] = "";
     char szShown[UPDATE_PATH_LEN + 1] = "";
 
-    if (ImageBuildCmd(pstReq, pstReq->szPassword, pszRemote, pszFile, szCmd, sizeof(szCmd)) != 0 ||
-        ImageBuildCmd(pstReq, UPDATE_PASSWORD_MASK, pszRemote, pszFile, szShown, sizeof(szShown)) != 0)
+    if (UPDATE_MakeImageCmd(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
+                            pstReq->szPassword, pszRemote, pszFile, szCmd, sizeof(szCmd)) != 0 ||
+        UPDATE_MakeImageCmd(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
+                            UPDATE_PASSWORD_MASK, pszRemote, pszFile, szShown, sizeof(szShown)) != 0)
     {
         UPDATE_LOG("load image file failed! please try again!\n");
         return -1;
@@ -91,14 +60,10 @@ int ImageFetch(const UPDATE_REQUEST_S *pstReq, const char *pszRemote, const char
     UPDATE_LOG_ONLY("loading cmd: %s\n", szShown);
     printf("\n");
     fflush(stdout);
-    for (int i = 0; i < UPDATE_FETCH_TRIES; i++)
+    if (UPDATE_TryFetch(szCmd) == 0)
     {
-        if (UPDATE_SystemCmd(szCmd) == 0)
-        {
-            UPDATE_LOG_ONLY("loading done!\n");
-            return 0;
-        }
-        sleep(1);
+        UPDATE_LOG_ONLY("loading done!\n");
+        return 0;
     }
     UPDATE_LOG("load image file failed! please try again!\n");
     return -1;
