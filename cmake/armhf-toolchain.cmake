@@ -1,0 +1,34 @@
+# Cross build for the recorder (32-bit ARM, hard float) with Debian's
+# arm-linux-gnueabihf toolchain. Libraries come from Debian's armhf multiarch
+# packages (libssl-dev:armhf) and from the static archives that
+# scripts/build-static-deps leaves in UPDATE_DEPS_PREFIX.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+
+if(NOT UPDATE_DEPS_PREFIX)
+  if(DEFINED ENV{UPDATE_DEPS_PREFIX})
+    set(UPDATE_DEPS_PREFIX "$ENV{UPDATE_DEPS_PREFIX}")
+  else()
+    set(UPDATE_DEPS_PREFIX /var/cache/update-build/armhf-openssl)
+  endif()
+endif()
+set(UPDATE_DEPS_PREFIX "${UPDATE_DEPS_PREFIX}" CACHE PATH "Static armhf libcurl and Mini-XML")
+# try_compile projects see the toolchain file again without the cache.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UPDATE_DEPS_PREFIX)
+
+set(CMAKE_FIND_ROOT_PATH "${UPDATE_DEPS_PREFIX}" /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# A static program links archives only; a stray .so must not be picked.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+
+set(ENV{PKG_CONFIG_LIBDIR}
+  "${UPDATE_DEPS_PREFIX}/lib/pkgconfig:/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
