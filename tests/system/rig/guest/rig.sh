@@ -1,0 +1,115 @@
+# Guest-side helpers for the scenarios (sourced by busybox sh).
+#
+# Flash:    rig_nand [nandsim parameters]  the board's NAND, mtd0 whole chip,
+#                                           mtd1..mtd7 the board's partitions
+#           rig_nor [rig_nor parameters]   the NOR board's chip, mtd0 whole
+#           rig_firmware [parameters]      reload the firmware stand-in
+# Checks:   fail TEXT, check TEXT COMMAND..., expect_status N COMMAND...,
+#           expect_file FILE EXPECTED_FILE, rig_md5 DEVICE, rig_expect KEY
+RIG_LIB=/usr/lib/rig
+RIG_KO=/lib/modules/rig
+RIG_DATA=/rig/data
+RIG_KVER=$(cat "$RIG_KO/kernel.version")
+RIG_UPDATE=$RIG_LIB/update
+RIG_FLASH=$RIG_LIB/rig_flash
+# The simulated chip: 128 MiB, 2 KiB pages, 128 KiB erase blocks.
+RIG_NAND_ID=0xec,0xf1,0x00,0x15
+RIG_NAND_BLOCK=131072
+RIG_NOR_SIZE=0x2000000
+RIG_NOR_BLOCK=0x10000
+
+rig_loaded() { grep -q "^$1 " /proc/modules; }
+
+rig_unload_flash() {
+    for m in rig_nandparts nandsim rig_nor; do
+        if rig_loaded "$m"; then rmmod "$m" || return 1; fi
+    done
+}
+
+# names=... offsets=... sizes=... for one chip kind of the layouts file.
+rig_parts() {
+    awk -v kind="$1" '$1 == kind {
+            n = n sep $2; o = o sep $3; s = s sep $4; sep = ","
+        }
+        END { print "names=" n, "offsets=" o, "sizes=" s }' "$RIG_LIB/layouts"
+}
+
+rig_nand() {
+    rig_unload_flash || return 1
+    insmod "/lib/modules/$RIG_KVER/$(grep '/nandsim.ko$' "$RIG_KO/boot.order")" \
+        id_bytes=$RIG_NAND_ID "$@" || return 1
+    # shellcheck disable=SC2046
+    insmod "$RIG_KO/rig_nandparts.ko" $(rig_parts nand)
+}
+
+rig_nor() {
+    rig_unload_flash || return 1
+    # shellcheck disable=SC2046
+    insmod "$RIG_KO/rig_nor.ko" size=$RIG_NOR_SIZE erasesize=$RIG_NOR_BLOCK \
+        $(rig_parts nor) "$@"
+}
+
+rig_firmware() {
+    if rig_loaded rig_firmware; then rmmod rig_firmware || return 1; fi
+    insmod "$RIG_KO/rig_firmware.ko" "$@"
+}
+
+# The state every scenario starts from: the board's NAND, default firmware,
+# no files left by an earlier scenario.
+rig_setup() {
+    rig_nand && rig_firmware || return 1
+    rm -rf /tmp/* /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.*
+    cd /tmp || return 1
+}
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# check TEXT COMMAND...: the command must succeed.
+check() {
+    text=$1
+    shift
+    "$@" || fail "$text"
+    echo "ok: $text"
+}
+
+# expect_status N COMMAND...: run the command (output to /tmp/out, /tmp/err)
+# and require exit status N.
+expect_status() {
+    want=$1
+    shift
+    "$@" >/tmp/out 2>/tmp/err
+    got=$?
+    if [ "$got" -ne "$want" ]; then
+        echo "--- stdout"; cat /tmp/out; echo "--- stderr"; cat /tmp/err
+        fail "$* exited with $got, expected $want"
+    fi
+    echo "ok: $* -> $want"
+}
+
+# expect_file FILE EXPECTED: byte-exact comparison, showing both on failure.
+expect_file() {
+    if ! cmp -s "$1" "$2"; then
+        echo "--- got ($1)"; od -c "$1" | head -n 40
+        echo "--- expected"; od -c "$2" | head -n 40
+        fail "$1 differs from what was expected"
+    fi
+    echo "ok: $1 as expected"
+}
+
+# MD5 of a NAND partition's data, bad blocks skipped (as nanddump reads it).
+rig_md5() {
+    nanddump -q --bb=skipbad "$@" | md5sum | cut -d' ' -f1
+}
+
+# MD5 of a whole MTD device read through its character device (NOR).
+rig_md5_raw() {
+    md5sum <"$1" | cut -d' ' -f1
+}
+
+# The host computes expected checksums into $RIG_DATA/expect ("KEY MD5").
+rig_expect() {
+    awk -v k="$1" '$1 == k { print $2; found = 1 } END { exit !found }' "$RIG_DATA/expect"
+}
