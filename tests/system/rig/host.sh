@@ -1,0 +1,46 @@
+# Host-side helpers for the scenario files' host_prepare (POSIX sh). Test
+# data is made here: the guest's /dev/urandom is slow under emulation.
+#
+#   rig_random FILE BYTES           random data
+#   rig_expect KEY MD5              record an expected checksum for the guest
+#   rig_md5 FILE...                 MD5 of the files' contents, concatenated
+#   rig_md5_padded TOTAL FILE...    MD5 of the files followed by 0xFF up to
+#                                   TOTAL bytes (an erased flash's rest)
+#   rig_ff BYTES                    that many 0xFF bytes on standard output
+#   rig_slice FILE OFFSET LENGTH    a byte range of a file on standard output
+#   rig_data_pages                  standard input with each page's spare
+#                                   area (2048 + 64 bytes a page) removed
+RIG_PAGE=2048
+RIG_OOB=64
+
+rig_random() {
+    head -c "$2" /dev/urandom >"$1"
+}
+
+rig_expect() {
+    echo "$1 $2" >>"$RIG_DATA_DIR/expect"
+}
+
+rig_md5() {
+    cat "$@" | md5sum | cut -d' ' -f1
+}
+
+rig_ff() {
+    head -c "$1" /dev/zero | tr '\0' '\377'
+}
+
+rig_md5_padded() {
+    total=$1
+    shift
+    have=$(cat "$@" | wc -c)
+    { cat "$@"; rig_ff $((total - have)); } | md5sum | cut -d' ' -f1
+}
+
+rig_slice() {
+    tail -c +$(($2 + 1)) "$1" | head -c "$3"
+}
+
+rig_data_pages() {
+    perl -e 'binmode STDIN; binmode STDOUT;
+        while (read(STDIN, $p, '$((RIG_PAGE + RIG_OOB))')) { print substr($p, 0, '$RIG_PAGE'); }'
+}
