@@ -2,7 +2,7 @@
 # data is made here: the guest's /dev/urandom is slow under emulation.
 #
 #   rig_random FILE BYTES           random data
-#   rig_expect KEY MD5              record an expected checksum for the guest
+#   rig_want KEY MD5                record an expected checksum for the guest
 #   rig_md5 FILE...                 MD5 of the files' contents, concatenated
 #   rig_md5_padded TOTAL FILE...    MD5 of the files followed by 0xFF up to
 #                                   TOTAL bytes (an erased flash's rest)
@@ -17,7 +17,7 @@ rig_random() {
     head -c "$2" /dev/urandom >"$1"
 }
 
-rig_expect() {
+rig_want() {
     echo "$1 $2" >>"$RIG_DATA_DIR/expect"
 }
 

@@ -17,14 +17,14 @@ host_prepare() {
     rig_random "$d/app64k.bin" 65536
     rig_random "$d/app260k.bin" 266240
     rig_random "$d/fill1m.bin" 1048576
-    rig_expect app100k_10000 "$(rig_slice "$d/app100k.bin" 0 10000 | md5sum | cut -d' ' -f1)"
-    rig_expect app100k_g4096_70000 "$(rig_slice "$d/app100k.bin" 4096 70000 | md5sum | cut -d' ' -f1)"
-    rig_expect app100k "$(rig_md5 "$d/app100k.bin")"
-    rig_expect app64k "$(rig_md5 "$d/app64k.bin")"
-    rig_expect app260k_3blocks "$(rig_md5_padded $((3 * NAND_BLOCK)) "$d/app260k.bin")"
-    rig_expect ff_64k_less_10000 "$(rig_ff $((NOR_BLOCK - 10000)) | md5sum | cut -d' ' -f1)"
-    rig_expect ff_78_nand_blocks "$(rig_ff $((78 * NAND_BLOCK)) | md5sum | cut -d' ' -f1)"
-    rig_expect ff_nor_config "$(rig_ff $((0x1d0000)) | md5sum | cut -d' ' -f1)"
+    rig_want app100k_10000 "$(rig_slice "$d/app100k.bin" 0 10000 | md5sum | cut -d' ' -f1)"
+    rig_want app100k_g4096_70000 "$(rig_slice "$d/app100k.bin" 4096 70000 | md5sum | cut -d' ' -f1)"
+    rig_want app100k "$(rig_md5 "$d/app100k.bin")"
+    rig_want app64k "$(rig_md5 "$d/app64k.bin")"
+    rig_want app260k_3blocks "$(rig_md5_padded $((3 * NAND_BLOCK)) "$d/app260k.bin")"
+    rig_want ff_64k_less_10000 "$(rig_ff $((NOR_BLOCK - 10000)) | md5sum | cut -d' ' -f1)"
+    rig_want ff_78_nand_blocks "$(rig_ff $((78 * NAND_BLOCK)) | md5sum | cut -d' ' -f1)"
+    rig_want ff_nor_config "$(rig_ff $((0x1d0000)) | md5sum | cut -d' ' -f1)"
 }
 
 # MD5 of LENGTH bytes at OFFSET of a device read through its character device.

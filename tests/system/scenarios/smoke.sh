@@ -4,7 +4,7 @@ SCENARIOS="rig_devices:ubi rig_reboot:ubi tftp_blocksize:ubi"
 
 host_prepare() {
     rig_random "$1/tftp/pkg.bin" 1000000
-    rig_expect tftp_pkg "$(rig_md5 "$1/tftp/pkg.bin")"
+    rig_want tftp_pkg "$(rig_md5 "$1/tftp/pkg.bin")"
 }
 
 scenario_rig_devices() {

@@ -83,7 +83,9 @@ expect_status() {
     "$@" >/tmp/out 2>/tmp/err
     got=$?
     if [ "$got" -ne "$want" ]; then
-        echo "--- stdout"; cat /tmp/out; echo "--- stderr"; cat /tmp/err
+        # Progress lines are long: one line per carriage return, the last ones.
+        echo "--- stdout"; tr '\r' '\n' </tmp/out | tail -n 20
+        echo "--- stderr"; tail -n 20 /tmp/err
         fail "$* exited with $got, expected $want"
     fi
     echo "ok: $* -> $want"
