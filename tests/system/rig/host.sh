@@ -10,6 +10,10 @@
 #   rig_slice FILE OFFSET LENGTH    a byte range of a file on standard output
 #   rig_data_pages                  standard input with each page's spare
 #                                   area (2048 + 64 bytes a page) removed
+#   rig_serve_http DIR GUESTPORT    an HTTP server for DIR on 127.0.0.1, on a
+#                                   port the kernel chooses, reached by the
+#                                   guests at 10.0.2.100:GUESTPORT; it runs
+#                                   until the end of the suite
 RIG_PAGE=2048
 RIG_OOB=64
 
@@ -43,4 +47,22 @@ rig_slice() {
 rig_data_pages() {
     perl -e 'binmode STDIN; binmode STDOUT;
         while (read(STDIN, $p, '$((RIG_PAGE + RIG_OOB))')) { print substr($p, 0, '$RIG_PAGE'); }'
+}
+
+rig_serve_http() {
+    log=$RIG_HOST_DIR/http-$2.log
+    python3 -u -m http.server --bind 127.0.0.1 --directory "$1" 0 >"$log" 2>&1 </dev/null &
+    echo $! >>"$RIG_HOST_DIR/servers.pid"
+    i=0
+    while [ $i -lt 50 ]; do
+        port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' "$log")
+        if [ -n "$port" ]; then
+            echo "$2 $port" >>"$RIG_HOST_DIR/forwards"
+            return 0
+        fi
+        sleep 0.1
+        i=$((i + 1))
+    done
+    echo "rig_serve_http: no server for $1" >&2
+    return 1
 }

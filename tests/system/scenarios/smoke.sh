@@ -1,10 +1,14 @@
 # The rig itself: drivers, devices, the firmware stand-in, the reboot record
 # and qemu's TFTP server.
-SCENARIOS="rig_devices:ubi rig_reboot:ubi tftp_blocksize:ubi"
+SCENARIOS="rig_devices:ubi rig_reboot:ubi tftp_blocksize:ubi http_forward:ubi"
 
 host_prepare() {
     rig_random "$1/tftp/pkg.bin" 1000000
     rig_want tftp_pkg "$(rig_md5 "$1/tftp/pkg.bin")"
+    mkdir -p "$1/www"
+    rig_random "$1/www/pkg.bin" 300000
+    rig_want http_pkg "$(rig_md5 "$1/www/pkg.bin")"
+    rig_serve_http "$1/www" 8080
 }
 
 scenario_rig_devices() {
@@ -39,4 +43,14 @@ scenario_tftp_blocksize() {
     rm /tmp/pkg.bin
     check "busybox tftp, default block size" busybox tftp -g -r pkg.bin -l /tmp/pkg.bin 10.0.2.2
     check "fetched intact" [ "$(md5sum </tmp/pkg.bin | cut -d' ' -f1)" = "$(rig_expect tftp_pkg)" ]
+}
+
+# A server on the host's 127.0.0.1, forwarded into the guest; a second
+# connection works as well as the first. (busybox wget -T crashes: timeout.)
+scenario_http_forward() {
+    for n in 1 2; do
+        check "HTTP fetch $n" timeout 30 wget -q -O /tmp/pkg.bin http://10.0.2.100:8080/pkg.bin
+        check "fetched intact" [ "$(md5sum </tmp/pkg.bin | cut -d' ' -f1)" = "$(rig_expect http_pkg)" ]
+        rm /tmp/pkg.bin
+    done
 }
