@@ -25,8 +25,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# A static program links archives only; a stray .so must not be picked.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# The program links fully statically: OpenSSL's archives, not its .so.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 set(ENV{PKG_CONFIG_LIBDIR}
