@@ -134,8 +134,8 @@ scenario_writer_ubi_uboot() {
     expect_part /dev/mtd1 uboot
 }
 
-scenario_writer_ubi_config() {
-    writer_setup
+# The configuration written where it is removed from the runtime, not erased.
+expect_config_removed() {
     prefill /dev/mtd3
     touch /var/runtime/a /var/runtime/b
     write_with write /dev/mtd3 kernel $SIZE_CONFIG
@@ -143,6 +143,11 @@ scenario_writer_ubi_config() {
     expect_log "rm -rf /var/runtime/*."
     expect_calls
     check "config partition not erased" [ "$(rig_md5 -l 524288 /dev/mtd3)" = "$(rig_expect fill512k)" ]
+}
+
+scenario_writer_ubi_config() {
+    writer_setup
+    expect_config_removed
 }
 
 scenario_writer_ubi_kernel() {
@@ -196,13 +201,9 @@ scenario_writer_yaffs2_config() {
 # The runtime volume mounted from UBI: the configuration is removed instead.
 scenario_writer_yaffs2_config_ubirt() {
     writer_setup
-    prefill /dev/mtd3
     mount -t tmpfs ubi1_0 /var/runtime || fail "runtime volume"
-    touch /var/runtime/a
-    write_with write /dev/mtd3 kernel $SIZE_CONFIG
-    check "runtime configuration removed" [ -z "$(ls /var/runtime)" ]
+    expect_config_removed
     umount /var/runtime
-    check "config partition not erased" [ "$(rig_md5 -l 524288 /dev/mtd3)" = "$(rig_expect fill512k)" ]
 }
 
 scenario_writer_yaffs2_kernel() {
