@@ -36,7 +36,9 @@ scenario_rig_reboot() {
     check "other writes are no reset request" [ "$(cat /sys/module/rig_firmware/parameters/resets)" = 1 ]
 }
 
-# The program fetches packages with "tftp -b 8192" from qemu's TFTP server.
+# The program fetches packages with "tftp -b 8192". qemu's TFTP server
+# answers the request for 8192-byte blocks with 1428 (a packet capture shows
+# the OACK), and busybox goes on with that size.
 scenario_tftp_blocksize() {
     check "busybox tftp -b 8192" busybox tftp -g -b 8192 -r pkg.bin -l /tmp/pkg.bin 10.0.2.2
     check "fetched intact" [ "$(md5sum </tmp/pkg.bin | cut -d' ' -f1)" = "$(rig_expect tftp_pkg)" ]
