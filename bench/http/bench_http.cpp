@@ -1,8 +1,10 @@
 /*
  * bench_http [--mib N]: downloads a package (64 MiB by default) from nginx on
  * 127.0.0.1 once with `curl -o` and once through UPDATE_HttpDownload, and
- * prints both times, the write handler's pauses (callbacks x 1 ms) and
- * (ours - pauses) / curl. It writes /tmp/Program.bin and the status files and
+ * prints both times, the write handler's pauses (callbacks x 1 ms, and the
+ * time slept) and (ours - pauses) / curl; then once more through
+ * UPDATE_HttpDownload with the pauses skipped, to show the code path's own
+ * cost. It writes /tmp/Program.bin and the status files and
  * binds a port, so it runs only inside the test sandbox:
  *
  *   build/dev/tests/sandbox/upd_sandbox -- build/release/bench/http/bench_http
