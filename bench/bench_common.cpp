@@ -1,6 +1,7 @@
 #include "bench_common.h"
 
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,4 +115,22 @@ void BENCH_PrintBuild(const char *pszName)
     printf("%s: note: unoptimised (debug) build; use the release preset for real figures\n",
            pszName);
 #endif
+}
+
+std::string BENCH_Format(const char *pszFormat, ...)
+{
+    char szBuf[256];
+    va_list ap;
+    va_start(ap, pszFormat);
+    vsnprintf(szBuf, sizeof(szBuf), pszFormat, ap);
+    va_end(ap);
+    return szBuf;
+}
+
+void BENCH_PrintRow(const char *pszFigure, const std::string &strOurs, const std::string &strRef,
+                    double dRatio, const char *pszTarget)
+{
+    printf("row\t%s\t%s\t%s\t%.2f\t%s\n", pszFigure, strOurs.c_str(), strRef.c_str(), dRatio,
+           pszTarget);
+    fflush(stdout);
 }

@@ -32,4 +32,13 @@ double BENCH_MBps(uint64_t ullBytes, double dSeconds);
 /* Prints the build note: figures of an unoptimised build mean little. */
 void BENCH_PrintBuild(const char *pszName);
 
+/* printf into a std::string, for the sides of a row. */
+std::string BENCH_Format(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+/* One figure as a line that bench/run collects into its table:
+ * "row<TAB>figure<TAB>ours<TAB>reference<TAB>ratio<TAB>target", the ratio
+ * with two decimals, the target as "<= 1.2" or ">= 1.0". */
+void BENCH_PrintRow(const char *pszFigure, const std::string &strOurs, const std::string &strRef,
+                    double dRatio, const char *pszTarget);
+
 #endif

@@ -87,7 +87,12 @@ int main(int argc, char **argv)
            uiZlib);
     printf("crc: UPDATE_Crc32 (CRC-32)                  %8.1f MB/s  crc 0x%08x%s\n",
            BENCH_MBps(ullBytes, dRefl), uiRefl, uiRefl == uiZlib ? "" : "  MISMATCH WITH ZLIB");
-    printf("crc: ratio CountPacketCrc / zlib = %.2f (target >= 1.0)\n",
-           dOursMBps / (dZlibMBps > 0 ? dZlibMBps : 1));
+    double dRatio = dOursMBps / (dZlibMBps > 0 ? dZlibMBps : 1);
+    printf("crc: ratio CountPacketCrc / zlib = %.2f (target >= 1.0)\n", dRatio);
+    BENCH_PrintRow(
+        BENCH_Format("package CRC vs zlib crc32(), %llu MiB", (unsigned long long)(ullBytes >> 20))
+            .c_str(),
+        BENCH_Format("%.0f MB/s", dOursMBps), BENCH_Format("%.0f MB/s", dZlibMBps), dRatio,
+        ">= 1.0");
     return uiRefl == uiZlib ? 0 : 1;
 }

@@ -1,15 +1,19 @@
 /*
- * flashcp against a minimal copy loop on the same MTD device in one run.
- * The loop does only what any copy must: erase the blocks, write the file in
- * 8192-byte chunks, read them back and compare. The ratio of the two times
- * is the applet's own overhead.
+ * The flash applets against minimal loops on the same MTD device in one run.
+ * flashcp: the loop does only what any copy must: erase the blocks, write
+ * the file in 8192-byte chunks, read them back and compare. flash_eraseall
+ * (-e): the loop erases every block of the device, asking first whether it
+ * is bad as any NAND erase must. The ratio of the two times is the applet's
+ * own overhead.
  *
- *   bench_flashcp [-n RUNS] [-m MIB] [-u UPDATE_BINARY] DEVICE
- *   bench_flashcp_fake [-n RUNS] [-m MIB]      (RAM-backed stand-in device)
+ *   bench_flashcp [-e] [-n RUNS] [-m MIB] [-u UPDATE_BINARY] DEVICE
+ *   bench_flashcp_fake [-e] [-n RUNS] [-m MIB]      (RAM-backed stand-in device)
  *
  * Without -u the applet linked into this program runs, in a child process
  * as the partition writer runs it; with -u that binary's applet runs
- * ("BINARY flashcp FILE DEVICE"). Figures are the best of RUNS.
+ * ("BINARY flashcp FILE DEVICE", "BINARY flash_eraseall DEVICE"). -e erases
+ * the whole device (-m then only sizes the stand-in). Figures are the best
+ * of RUNS.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench_common.h"
 #include "entry/update_entry.h"
 #include "flash/mtd_abi.h"
 
@@ -32,13 +37,6 @@
 
 #define BENCH_CHUNK 8192u
 #define BENCH_DEFAULT_MIB 32u
-
-static double BenchNow(void)
-{
-    struct timespec stNow;
-    clock_gettime(CLOCK_MONOTONIC, &stNow);
-    return (double)stNow.tv_sec + (double)stNow.tv_nsec / 1e9;
-}
 
 static int BenchFail(const char *pszWhat, const char *pszPath)
 {
@@ -153,47 +151,111 @@ out:
     return iRet;
 }
 
+/* The erase reference: every block of the device, bad ones skipped; the
+ * bad-block question is dropped when the driver does not support it (NOR). */
+static int BenchEraseLoop(const char *pszDev)
+{
+    FLASH_MTD_INFO_S stInfo;
+    int iRet = -1;
+    int iDev = open(pszDev, O_RDWR);
+    bool bAskBad = true;
+
+    memset(&stInfo, 0, sizeof(stInfo));
+    if (iDev < 0 || ioctl(iDev, FLASH_MEMGETINFO, &stInfo) < 0 || stInfo.uiEraseSize == 0)
+    {
+        BenchFail("erase loop cannot use", pszDev);
+        goto out;
+    }
+    for (FLASH_ERASE_INFO_S stErase = {0, stInfo.uiEraseSize}; stErase.uiStart < stInfo.uiSize;
+         stErase.uiStart += stInfo.uiEraseSize)
+    {
+        FLASH_MTD_OFFSET_T llOffset = stErase.uiStart;
+        int iBad = bAskBad ? ioctl(iDev, FLASH_MEMGETBADBLOCK, &llOffset) : 0;
+        if (iBad < 0 && errno == EOPNOTSUPP)
+        {
+            bAskBad = false;
+            iBad = 0;
+        }
+        if (iBad < 0 || (iBad == 0 && ioctl(iDev, FLASH_MEMERASE, &stErase) < 0))
+        {
+            BenchFail("erase loop failed on", pszDev);
+            goto out;
+        }
+    }
+    iRet = 0;
+out:
+    if (iDev >= 0)
+    {
+        close(iDev);
+    }
+    return iRet;
+}
+
+typedef struct
+{
+    const char *pszUpdate; /* -u BINARY, or null: the applet linked in here */
+    const char *pszSrc;    /* flashcp's source file; null: flash_eraseall */
+    const char *pszDev;
+    uint32_t uiBytes;
+} BENCH_FLASH_S;
+
+/* Runs the side in this (child) process and gives its exit status. */
+static int BenchSide(const BENCH_FLASH_S *pstB, int bApplet)
+{
+    if (!bApplet)
+    {
+        int iRet = pstB->pszSrc != nullptr ? BenchLoop(pstB->pszSrc, pstB->pszDev, pstB->uiBytes)
+                                           : BenchEraseLoop(pstB->pszDev);
+        return iRet == 0 ? 0 : 1;
+    }
+    char szCp[] = "flashcp";
+    char szErase[] = "flash_eraseall";
+    char *apszArgv[] = {(char *)(pstB->pszUpdate != nullptr ? pstB->pszUpdate : "update"),
+                        pstB->pszSrc != nullptr ? szCp : szErase,
+                        (char *)(pstB->pszSrc != nullptr ? pstB->pszSrc : pstB->pszDev),
+                        (char *)pstB->pszDev, nullptr};
+    if (pstB->pszSrc == nullptr)
+    {
+        apszArgv[3] = nullptr;
+    }
+    if (pstB->pszUpdate != nullptr)
+    {
+        execv(pstB->pszUpdate, apszArgv);
+        return 127;
+    }
+    int iArgc = pstB->pszSrc != nullptr ? 3 : 2;
+    int iRet = pstB->pszSrc != nullptr ? FLASH_FlashcpMain(iArgc, apszArgv + 1)
+                                       : FLASH_EraseallMain(iArgc, apszArgv + 1);
+    fflush(stdout);
+    return iRet;
+}
+
 /* Both sides run in a child process with standard output on /dev/null, so
  * that process start and the applet's progress lines count, the console's
  * speed does not. Returns the child's run time, or a negative value. */
-static double BenchChild(const char *pszUpdate, const char *pszSrc, const char *pszDev,
-                         uint32_t uiBytes, int bApplet)
+static double BenchChild(const BENCH_FLASH_S *pstB, int bApplet)
 {
-    char szApplet[] = "flashcp";
-    char *apszArgv[] = {(char *)(pszUpdate != nullptr ? pszUpdate : "update"), szApplet,
-                        (char *)pszSrc, (char *)pszDev, nullptr};
     fflush(stdout);
-    double dStart = BenchNow();
+    double dStart = BENCH_Now();
     pid_t iPid = fork();
     if (iPid == 0)
     {
         int iNull = open("/dev/null", O_WRONLY);
         dup2(iNull, STDOUT_FILENO);
-        if (!bApplet)
-        {
-            _exit(BenchLoop(pszSrc, pszDev, uiBytes) == 0 ? 0 : 1);
-        }
-        if (pszUpdate != nullptr)
-        {
-            execv(pszUpdate, apszArgv);
-            _exit(127);
-        }
-        int iRet = FLASH_FlashcpMain(3, apszArgv + 1);
-        fflush(stdout);
-        _exit(iRet);
+        _exit(BenchSide(pstB, bApplet));
     }
     int iStatus = 0;
     if (iPid < 0 || waitpid(iPid, &iStatus, 0) != iPid || !WIFEXITED(iStatus) ||
         WEXITSTATUS(iStatus) != 0)
     {
-        fprintf(stderr, "bench_flashcp: %s failed (status 0x%x)\n", bApplet ? "flashcp" : "loop",
+        fprintf(stderr, "bench_flashcp: %s failed (status 0x%x)\n", bApplet ? "applet" : "loop",
                 (unsigned)iStatus);
         return -1;
     }
-    return BenchNow() - dStart;
+    return BENCH_Now() - dStart;
 }
 
-static int BenchCheckDevice(const char *pszDev, uint32_t uiBytes)
+static int BenchCheckDevice(const char *pszDev, uint32_t uiBytes, uint32_t *puiSize)
 {
     FLASH_MTD_INFO_S stInfo;
     memset(&stInfo, 0, sizeof(stInfo));
@@ -214,20 +276,25 @@ static int BenchCheckDevice(const char *pszDev, uint32_t uiBytes)
                 pszDev, stInfo.uiSize, stInfo.uiEraseSize, uiBytes);
         return -1;
     }
+    *puiSize = stInfo.uiSize;
     return 0;
 }
 
 int main(int iArgc, char **apszArgv)
 {
-    const char *pszUpdate = nullptr;
+    BENCH_FLASH_S stB = {nullptr, nullptr, nullptr, 0};
     unsigned uiRuns = 3;
     uint32_t uiMib = BENCH_DEFAULT_MIB;
+    bool bErase = false;
     int iOpt;
 
-    while ((iOpt = getopt(iArgc, apszArgv, "n:m:u:")) != -1)
+    while ((iOpt = getopt(iArgc, apszArgv, "en:m:u:")) != -1)
     {
         switch (iOpt)
         {
+        case 'e':
+            bErase = true;
+            break;
         case 'n':
             uiRuns = (unsigned)strtoul(optarg, nullptr, 10);
             break;
@@ -235,61 +302,81 @@ int main(int iArgc, char **apszArgv)
             uiMib = (uint32_t)strtoul(optarg, nullptr, 10);
             break;
         case 'u':
-            pszUpdate = optarg;
+            stB.pszUpdate = optarg;
             break;
         default:
             return 2;
         }
     }
-    uint32_t uiBytes = uiMib << 20;
+    stB.uiBytes = bErase ? 0 : uiMib << 20;
 #ifdef BENCH_FAKE_MTD
-    const char *pszDev = BENCH_FAKE_DEV;
-    FAKE_AddMtd(pszDev, FLASH_MTD_TYPE_NOR, uiBytes, 0x10000, 1);
+    stB.pszDev = BENCH_FAKE_DEV;
+    FAKE_AddMtd(stB.pszDev, FLASH_MTD_TYPE_NOR, uiMib << 20, 0x10000, 1);
 #else
     if (optind >= iArgc)
     {
-        fprintf(stderr, "usage: %s [-n RUNS] [-m MIB] [-u UPDATE_BINARY] DEVICE\n", apszArgv[0]);
+        fprintf(stderr, "usage: %s [-e] [-n RUNS] [-m MIB] [-u UPDATE_BINARY] DEVICE\n",
+                apszArgv[0]);
         return 2;
     }
-    const char *pszDev = apszArgv[optind];
+    stB.pszDev = apszArgv[optind];
 #endif
-    if (uiRuns == 0 || uiMib == 0 || uiMib > 2048 || BenchCheckDevice(pszDev, uiBytes) != 0)
+    uint32_t uiDevSize = 0;
+    if (uiRuns == 0 || uiMib == 0 || uiMib > 2048 ||
+        BenchCheckDevice(stB.pszDev, stB.uiBytes, &uiDevSize) != 0)
     {
         return 1;
     }
 
     char szSrc[] = "/tmp/bench_flashcp_XXXXXX";
-    int iTmp = mkstemp(szSrc);
-    if (iTmp < 0)
+    int iRet = 0;
+    if (!bErase)
     {
-        return BenchFail("cannot create", szSrc) != 0;
+        int iTmp = mkstemp(szSrc);
+        if (iTmp < 0)
+        {
+            return BenchFail("cannot create", szSrc) != 0;
+        }
+        close(iTmp);
+        iRet = BenchMakeSource(szSrc, stB.uiBytes);
+        stB.pszSrc = szSrc;
     }
-    close(iTmp);
-    int iRet = BenchMakeSource(szSrc, uiBytes);
 
-    double dBestCp = 0;
+    double dBestApplet = 0;
     double dBestLoop = 0;
     for (unsigned i = 0; i < uiRuns && iRet == 0; i++)
     {
-        double dCp = BenchChild(pszUpdate, szSrc, pszDev, uiBytes, 1);
-        double dLoop = dCp < 0 ? -1 : BenchChild(pszUpdate, szSrc, pszDev, uiBytes, 0);
+        double dApplet = BenchChild(&stB, 1);
+        double dLoop = dApplet < 0 ? -1 : BenchChild(&stB, 0);
         if (dLoop < 0)
         {
             iRet = -1;
             break;
         }
-        dBestCp = i == 0 || dCp < dBestCp ? dCp : dBestCp;
+        dBestApplet = i == 0 || dApplet < dBestApplet ? dApplet : dBestApplet;
         dBestLoop = i == 0 || dLoop < dBestLoop ? dLoop : dBestLoop;
     }
-    unlink(szSrc);
+    if (!bErase)
+    {
+        unlink(szSrc);
+    }
     if (iRet != 0)
     {
         return 1;
     }
-    printf("device        %s\n", pszDev);
-    printf("data          %u MiB, best of %u runs\n", uiMib, uiRuns);
-    printf("flashcp       %.3f s\n", dBestCp);
+    const char *pszApplet = bErase ? "flash_eraseall" : "flashcp";
+    uint32_t uiMiB = (bErase ? uiDevSize : stB.uiBytes) >> 20;
+    printf("device        %s\n", stB.pszDev);
+    printf("data          %u MiB%s, best of %u runs\n", uiMiB, bErase ? " (whole device)" : "",
+           uiRuns);
+    printf("%-13s %.3f s\n", pszApplet, dBestApplet);
     printf("minimal loop  %.3f s\n", dBestLoop);
-    printf("ratio         %.3f (target <= 1.15)\n", dBestCp / dBestLoop);
+    printf("ratio         %.3f (target <= %s)\n", dBestApplet / dBestLoop,
+           bErase ? "1.05" : "1.15");
+    BENCH_PrintRow(BENCH_Format("%s vs minimal %s loop, %u MiB on %s", pszApplet,
+                                bErase ? "erase" : "erase/write/read", uiMiB, stB.pszDev)
+                       .c_str(),
+                   BENCH_Format("%.3f s", dBestApplet), BENCH_Format("%.3f s", dBestLoop),
+                   dBestApplet / dBestLoop, bErase ? "<= 1.05" : "<= 1.15");
     return 0;
 }

@@ -115,7 +115,10 @@ int main(int argc, char **argv)
     printf("unpack: UPDATE_UnpackFile   %8.1f MB/s\n", dOursMBps);
     printf("unpack: dd bs=256k          %8.1f MB/s\n", dDdMBps);
     printf("unpack: outputs %s\n", bSame ? "identical" : "DIFFER");
-    printf("unpack: ratio UnpackFile / dd = %.2f (target >= 0.9)\n",
-           dOursMBps / (dDdMBps > 0 ? dDdMBps : 1));
+    double dRatio = dOursMBps / (dDdMBps > 0 ? dDdMBps : 1);
+    printf("unpack: ratio UnpackFile / dd = %.2f (target >= 0.9)\n", dRatio);
+    BENCH_PrintRow(
+        BENCH_Format("sub-image extraction vs dd bs=256k, %u MiB", ulLength >> 20).c_str(),
+        BENCH_Format("%.0f MB/s", dOursMBps), BENCH_Format("%.0f MB/s", dDdMBps), dRatio, ">= 0.9");
     return bSame ? 0 : 1;
 }

@@ -10,23 +10,26 @@
 
 #define CRC_POLY_MSB 0x04C11DB7u
 #define CRC_POLY_LSB 0xEDB88320u
-#define CRC_SLICES 8
-/* Long buffers run as CRC_STREAMS interleaved streams of CRC_BLOCK bytes:
- * a single stream waits on its own table lookups, independent ones overlap.
- * The stream results are joined by multiplying with x^(8 * CRC_BLOCK). */
-#define CRC_STREAMS 4
-#define CRC_BLOCK 16384
+/* Long buffers run as CRC_BRAIDS interleaved registers, each taking every
+ * CRC_BRAIDS-th 32-bit word: independent lookups overlap instead of waiting
+ * on each other, and five registers, their words and the pointers still fit
+ * the 32-bit ARM's register file (more spill to the stack there). */
+#define CRC_BRAIDS 5
+#define CRC_WORD 4
+#define CRC_BRAID_BYTES (CRC_BRAIDS * CRC_WORD)
 
 namespace
 {
 
-/* aauiSlice[0] is the classic byte table; aauiSlice[k] advances a byte that
- * sits k positions before the end of an 8-byte block, so one block costs
- * eight independent lookups instead of eight dependent ones. */
+/* Both checksums run as a reflected register: the MSB-first one byte-swapped
+ * (its top byte, which meets the next data byte, is then the low byte), with
+ * byte-swapped table entries. auiByte is the one-byte step; aauiBraid[k]
+ * moves byte k of a word over the rest of its braid's block (the word and
+ * CRC_BRAIDS - 1 words of the other braids, all taken as zero). */
 struct CrcTables
 {
-    uint32_t aauiSlice[CRC_SLICES][256];
-    uint32_t uiBlockShift; /* x^(8 * CRC_BLOCK) mod P in the register's bit order */
+    uint32_t aauiBraid[CRC_WORD][256]; /* first: the low byte's lookup needs no offset */
+    uint32_t auiByte[256];
 };
 
 inline constexpr uint32_t CrcSwap(uint32_t ui)
@@ -34,89 +37,47 @@ inline constexpr uint32_t CrcSwap(uint32_t ui)
     return (ui >> 24) | ((ui >> 8) & 0xFF00u) | ((ui << 8) & 0xFF0000u) | (ui << 24);
 }
 
-/* The MSB-first slices hold byte-swapped entries: the 8-byte steps then keep
- * the register byte-swapped and take the data as a little-endian word, with
- * no swap per step (see CrcMsb). aauiSlice[0] is also kept unswapped for the
- * single-byte steps. */
-struct CrcMsbTables
+constexpr uint32_t CrcZeros(const CrcTables &stT, uint32_t uiReg, int iBytes)
 {
-    uint32_t auiByte[256];
-    CrcTables stSwapped;
-};
-
-constexpr CrcMsbTables CrcMakeMsb()
-{
-    CrcMsbTables stM{};
-    for (uint32_t i = 0; i < 256; i++)
+    for (int i = 0; i < iBytes; i++)
     {
-        uint32_t uiCrc = i << 24;
-        for (int iBit = 0; iBit < 8; iBit++)
-        {
-            uiCrc = (uiCrc & 0x80000000u) != 0 ? (uiCrc << 1) ^ CRC_POLY_MSB : uiCrc << 1;
-        }
-        stM.auiByte[i] = uiCrc;
+        uiReg = (uiReg >> 8) ^ stT.auiByte[uiReg & 0xFFu];
     }
-    uint32_t aauiPlain[CRC_SLICES][256] = {};
-    for (uint32_t i = 0; i < 256; i++)
-    {
-        aauiPlain[0][i] = stM.auiByte[i];
-    }
-    for (int k = 1; k < CRC_SLICES; k++)
-    {
-        for (uint32_t i = 0; i < 256; i++)
-        {
-            uint32_t uiPrev = aauiPlain[k - 1][i];
-            aauiPlain[k][i] = (uiPrev << 8) ^ stM.auiByte[uiPrev >> 24];
-        }
-    }
-    for (int k = 0; k < CRC_SLICES; k++)
-    {
-        for (uint32_t i = 0; i < 256; i++)
-        {
-            stM.stSwapped.aauiSlice[k][i] = CrcSwap(aauiPlain[k][i]);
-        }
-    }
-    uint32_t uiShift = 1u; /* x^0; each zero byte multiplies by x^8 */
-    for (int i = 0; i < CRC_BLOCK; i++)
-    {
-        uiShift = (uiShift << 8) ^ stM.auiByte[uiShift >> 24];
-    }
-    stM.stSwapped.uiBlockShift = uiShift;
-    return stM;
+    return uiReg;
 }
 
-constexpr CrcTables CrcMakeLsb()
+constexpr CrcTables CrcMake(bool bMsb)
 {
     CrcTables stT{};
     for (uint32_t i = 0; i < 256; i++)
     {
-        uint32_t uiCrc = i;
+        uint32_t uiCrc = bMsb ? i << 24 : i;
         for (int iBit = 0; iBit < 8; iBit++)
         {
-            uiCrc = (uiCrc & 1u) != 0 ? (uiCrc >> 1) ^ CRC_POLY_LSB : uiCrc >> 1;
+            if (bMsb)
+            {
+                uiCrc = (uiCrc & 0x80000000u) != 0 ? (uiCrc << 1) ^ CRC_POLY_MSB : uiCrc << 1;
+            }
+            else
+            {
+                uiCrc = (uiCrc & 1u) != 0 ? (uiCrc >> 1) ^ CRC_POLY_LSB : uiCrc >> 1;
+            }
         }
-        stT.aauiSlice[0][i] = uiCrc;
+        stT.auiByte[i] = bMsb ? CrcSwap(uiCrc) : uiCrc;
     }
-    for (int k = 1; k < CRC_SLICES; k++)
+    for (int k = 0; k < CRC_WORD; k++)
     {
         for (uint32_t i = 0; i < 256; i++)
         {
-            uint32_t uiPrev = stT.aauiSlice[k - 1][i];
-            stT.aauiSlice[k][i] = (uiPrev >> 8) ^ stT.aauiSlice[0][uiPrev & 0xFFu];
+            stT.aauiBraid[k][i] = CrcZeros(stT, i << (8 * k), CRC_BRAID_BYTES);
         }
     }
-    uint32_t uiShift = 0x80000000u; /* x^0 in reflected order */
-    for (int i = 0; i < CRC_BLOCK; i++)
-    {
-        uiShift = (uiShift >> 8) ^ stT.aauiSlice[0][uiShift & 0xFFu];
-    }
-    stT.uiBlockShift = uiShift;
     return stT;
 }
 
 /* Evaluated by the compiler: the tables live in read-only data. */
-constexpr CrcMsbTables s_stMsb = CrcMakeMsb();
-constexpr CrcTables s_stLsb = CrcMakeLsb();
+constexpr CrcTables s_stMsb = CrcMake(true);
+constexpr CrcTables s_stLsb = CrcMake(false);
 
 /* Byte-wise load: the same result on either byte order and at any address;
  * compilers turn it into a single load. */
@@ -125,129 +86,56 @@ inline uint32_t CrcLoadLe32(const unsigned char *p)
     return ((uint32_t)p[3] << 24) | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
 }
 
-/* 8 bytes against the slices, the low byte of the register with the first
- * data byte; both directions share it once the MSB register is swapped. */
-inline uint32_t CrcSlice8(const uint32_t (*T)[256], uint32_t uiReg, const unsigned char *p)
+/* A braid's register with its next word folded in, moved over its block. */
+template <const CrcTables *pT> inline uint32_t CrcBraid(uint32_t uiWord)
 {
-    uint32_t uiLo = uiReg ^ CrcLoadLe32(p);
-    return T[7][uiLo & 0xFF] ^ T[6][(uiLo >> 8) & 0xFF] ^ T[5][(uiLo >> 16) & 0xFF] ^
-           T[4][uiLo >> 24] ^ T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
+    return pT->aauiBraid[0][uiWord & 0xFF] ^ pT->aauiBraid[1][(uiWord >> 8) & 0xFF] ^
+           pT->aauiBraid[2][(uiWord >> 16) & 0xFF] ^ pT->aauiBraid[3][uiWord >> 24];
 }
 
-/* Most significant bit first (CRC-32/MPEG-2). Its register's top byte meets
- * the first data byte; swapped, that is the low byte as in CrcSlice8. */
-struct CrcMsb
+/* The reflected register after the buffer. Before the last block every braid
+ * register stands where its braid meets that block's next word; the last
+ * block folds them into one register word by word. */
+template <const CrcTables *pT>
+uint32_t CrcUpdate(uint32_t uiReg, const unsigned char *p, size_t ulLen)
 {
-    static uint32_t Enter(uint32_t uiCrc)
+    if (ulLen >= 2 * CRC_BRAID_BYTES)
     {
-        return CrcSwap(uiCrc);
-    }
-    static uint32_t Leave(uint32_t uiReg)
-    {
-        return CrcSwap(uiReg);
-    }
-    static uint32_t Step8(uint32_t uiReg, const unsigned char *p)
-    {
-        return CrcSlice8(s_stMsb.stSwapped.aauiSlice, uiReg, p);
-    }
-    static uint32_t Step1(uint32_t uiCrc, unsigned char uc)
-    {
-        return (uiCrc << 8) ^ s_stMsb.auiByte[(uiCrc >> 24) ^ uc];
-    }
-    /* uiA * uiB mod P, bit 31 the highest power. */
-    static uint32_t Mul(uint32_t uiA, uint32_t uiB)
-    {
-        uint32_t uiProduct = 0;
-        for (int i = 31; i >= 0; i--)
+        size_t ulBlocks = ulLen / CRC_BRAID_BYTES;
+        uint32_t uiB0 = uiReg, uiB1 = 0, uiB2 = 0, uiB3 = 0, uiB4 = 0;
+        for (size_t i = 1; i < ulBlocks; i++, p += CRC_BRAID_BYTES)
         {
-            uiProduct =
-                (uiProduct & 0x80000000u) != 0 ? (uiProduct << 1) ^ CRC_POLY_MSB : uiProduct << 1;
-            uiProduct ^= ((uiB >> i) & 1u) != 0 ? uiA : 0;
+            uiB0 = CrcBraid<pT>(uiB0 ^ CrcLoadLe32(p));
+            uiB1 = CrcBraid<pT>(uiB1 ^ CrcLoadLe32(p + 4));
+            uiB2 = CrcBraid<pT>(uiB2 ^ CrcLoadLe32(p + 8));
+            uiB3 = CrcBraid<pT>(uiB3 ^ CrcLoadLe32(p + 12));
+            uiB4 = CrcBraid<pT>(uiB4 ^ CrcLoadLe32(p + 16));
         }
-        return uiProduct;
+        uiReg = CrcZeros(*pT, uiB0 ^ CrcLoadLe32(p), CRC_WORD);
+        uiReg = CrcZeros(*pT, uiReg ^ uiB1 ^ CrcLoadLe32(p + 4), CRC_WORD);
+        uiReg = CrcZeros(*pT, uiReg ^ uiB2 ^ CrcLoadLe32(p + 8), CRC_WORD);
+        uiReg = CrcZeros(*pT, uiReg ^ uiB3 ^ CrcLoadLe32(p + 12), CRC_WORD);
+        uiReg = CrcZeros(*pT, uiReg ^ uiB4 ^ CrcLoadLe32(p + 16), CRC_WORD);
+        p += CRC_BRAID_BYTES;
+        ulLen -= ulBlocks * CRC_BRAID_BYTES;
     }
-    static constexpr uint32_t uiBlockShift = s_stMsb.stSwapped.uiBlockShift;
-};
-
-/* Least significant bit first (zlib's CRC-32). */
-struct CrcLsb
-{
-    static uint32_t Enter(uint32_t uiCrc)
-    {
-        return uiCrc;
-    }
-    static uint32_t Leave(uint32_t uiReg)
-    {
-        return uiReg;
-    }
-    static uint32_t Step8(uint32_t uiReg, const unsigned char *p)
-    {
-        return CrcSlice8(s_stLsb.aauiSlice, uiReg, p);
-    }
-    static uint32_t Step1(uint32_t uiCrc, unsigned char uc)
-    {
-        return (uiCrc >> 8) ^ s_stLsb.aauiSlice[0][(uiCrc ^ uc) & 0xFF];
-    }
-    /* uiA * uiB mod P, bit 0 the highest power. */
-    static uint32_t Mul(uint32_t uiA, uint32_t uiB)
-    {
-        uint32_t uiProduct = 0;
-        for (int i = 0; i < 32; i++)
-        {
-            uiProduct ^= (uiB & (0x80000000u >> i)) != 0 ? uiA : 0;
-            uiA = (uiA & 1u) != 0 ? (uiA >> 1) ^ CRC_POLY_LSB : uiA >> 1;
-        }
-        return uiProduct;
-    }
-    static constexpr uint32_t uiBlockShift = s_stLsb.uiBlockShift;
-};
-
-/* The register after the buffer. A register is linear in its start value
- * and the data: running block k from 0 and adding the previous register
- * moved over the block's zero bytes gives the same result as one stream. */
-template <typename Dir> uint32_t CrcUpdate(uint32_t uiCrc, const unsigned char *p, size_t ulLen)
-{
-    while (ulLen >= (size_t)CRC_STREAMS * CRC_BLOCK)
-    {
-        uint32_t auiReg[CRC_STREAMS] = {Dir::Enter(uiCrc)};
-        for (size_t j = 0; j < CRC_BLOCK; j += CRC_SLICES)
-        {
-            for (int k = 0; k < CRC_STREAMS; k++)
-            {
-                auiReg[k] = Dir::Step8(auiReg[k], p + (size_t)k * CRC_BLOCK + j);
-            }
-        }
-        uiCrc = Dir::Leave(auiReg[0]);
-        for (int k = 1; k < CRC_STREAMS; k++)
-        {
-            uiCrc = Dir::Mul(uiCrc, Dir::uiBlockShift) ^ Dir::Leave(auiReg[k]);
-        }
-        p += (size_t)CRC_STREAMS * CRC_BLOCK;
-        ulLen -= (size_t)CRC_STREAMS * CRC_BLOCK;
-    }
-    uint32_t uiReg = Dir::Enter(uiCrc);
-    for (; ulLen >= CRC_SLICES; ulLen -= CRC_SLICES, p += CRC_SLICES)
-    {
-        uiReg = Dir::Step8(uiReg, p);
-    }
-    uiCrc = Dir::Leave(uiReg);
     while (ulLen-- > 0)
     {
-        uiCrc = Dir::Step1(uiCrc, *p++);
+        uiReg = (uiReg >> 8) ^ pT->auiByte[(uiReg ^ *p++) & 0xFFu];
     }
-    return uiCrc;
+    return uiReg;
 }
 
 } // namespace
 
 uint32_t UPDATE_Crc32Mpeg2(const void *pBuf, size_t ulLen, uint32_t uiCrc)
 {
-    return CrcUpdate<CrcMsb>(uiCrc, (const unsigned char *)pBuf, ulLen);
+    return CrcSwap(CrcUpdate<&s_stMsb>(CrcSwap(uiCrc), (const unsigned char *)pBuf, ulLen));
 }
 
 uint32_t UPDATE_Crc32(uint32_t uiPrev, const void *pBuf, size_t ulLen)
 {
-    return ~CrcUpdate<CrcLsb>(~uiPrev, (const unsigned char *)pBuf, ulLen);
+    return ~CrcUpdate<&s_stLsb>(~uiPrev, (const unsigned char *)pBuf, ulLen);
 }
 
 int UPDATE_CountPacketCrc(int fd, uint32_t *puiCrc)

@@ -1,7 +1,8 @@
 /*
  * Checksums: CRC-32/MPEG-2 over the package body (everything after the
  * 4096-byte header region) and the reflected CRC-32 of the boot environment.
- * Both run from constant slicing tables, eight bytes per step.
+ * Both run from constant tables, as five interleaved word-wide registers over
+ * long buffers.
  */
 #ifndef UPDATE_CRC_H
 #define UPDATE_CRC_H
