@@ -1,0 +1,140 @@
+# Complete updates as the recorder runs them: packages made by mkpkg on the
+# host carry the device build of this program as their updater; the
+# partitions are read back and compared with the images.
+SCENARIOS="update_local:ubi update_tftp:ubi update_http:ubi update_direct:ubi update_check:ubi update_crc_reboots:ubi"
+
+UPD_BOARD=HXB-D310-K08@32-B
+UPD_KERNEL=1048576
+UPD_PROGRAM=4194304
+UPD_ACTIVEX=262144
+
+# The host's package tool: the dev build's, or one built for the purpose.
+upd_mkpkg() {
+    for p in "$RIG_SRC_DIR/build/dev/tools/mkpkg/mkpkg" "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg"; do
+        [ -x "$p" ] && { echo "$p"; return 0; }
+    done
+    (cd "$RIG_SRC_DIR" && cmake --preset release >/dev/null && cmake --build --preset release --target mkpkg >/dev/null) &&
+        echo "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg"
+}
+
+host_prepare() {
+    d=$1
+    mk=$(upd_mkpkg) || return 1
+    rig_random "$d/upd-uImage" $UPD_KERNEL
+    rig_random "$d/upd-program" $UPD_PROGRAM
+    rig_random "$d/upd-activex" $UPD_ACTIVEX
+    for f in uImage program activex; do
+        rig_want "upd_$f" "$(rig_md5 "$d/upd-$f")"
+    done
+    mkdir -p "$d/upd/full" "$d/upd/plain" "$d/upd/bad" "$d/upd/http"
+    set -- create --inner KDPQV100R002B07 --pub B1229P02 --compat "OTHER,$UPD_BOARD" \
+        --image 3="$d/upd-uImage" --image 4="$d/upd-program" --image 5="$d/upd-activex"
+    "$mk" "$@" -o "$d/upd/full/Program.bin" --updater "$RIG_UPDATE_ARMHF" >/dev/null || return 1
+    "$mk" "$@" -o "$d/upd/plain/Program.bin" >/dev/null || return 1
+    cp "$d/upd/full/Program.bin" "$d/tftp/Program.bin"
+    cp "$d/upd/full/Program.bin" "$d/upd/http/Program.bin"
+    # One byte of the body changed: the checksum no longer matches.
+    cp "$d/upd/plain/Program.bin" "$d/upd/bad/Program.bin"
+    printf 'X' | dd of="$d/upd/bad/Program.bin" bs=1 seek=70000 conv=notrunc 2>/dev/null
+    rig_serve_http "$d/upd/http" 8081
+}
+
+# The device as the management software finds it: an installed version
+# older than the package's.
+upd_setup() {
+    rig_setup || return 1
+    echo "$UPD_BOARD" >/proc/board_type
+    mkdir -p /program /var/runtime/log /var/log
+    printf 'PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' >/program/.version
+}
+
+upd_run() {
+    "$RIG_UPDATE" "$@" >/tmp/upd.out 2>&1
+    upd_status=$?
+    echo "--- update $* -> $upd_status"
+    tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 40
+}
+
+# The three partitions of "all" hold their images, and the device rebooted.
+upd_check_written() {
+    check "kernel partition" [ "$(rig_md5 -l $UPD_KERNEL /dev/mtd4)" = "$(rig_expect upd_uImage)" ]
+    check "application partition" [ "$(rig_md5 -l $UPD_PROGRAM /dev/mtd5)" = "$(rig_expect upd_program)" ]
+    check "web plug-in partition" [ "$(rig_md5 -l $UPD_ACTIVEX /dev/mtd6)" = "$(rig_expect upd_activex)" ]
+    check "progress ends at 100" [ "$(cat /tmp/update_rate.log)" = 100 ]
+    check "update record" grep -q '^Upgraded Verion: KDPQV100R002B07$' /var/runtime/log/update_record.log
+    check "previous version recorded" grep -q '^Previous Verion: KDPQV100R001B01$' /var/runtime/log/update_record.log
+}
+
+upd_check_rebooted() {
+    check "SIGTERM to PID 1, three times" [ "$(grep -c TERM /rig/reboots 2>/dev/null)" -eq 3 ]
+    check "reset request written" [ "$(cat /proc/rmc/test)" = 1 ]
+}
+
+upd_check_handover() {
+    check "handed over to the package's updater" grep -q 'Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local' /tmp/upd.out
+    check "relaunched with -loop" grep -q "'-w' -loop)" /tmp/upd.out
+}
+
+scenario_update_local() {
+    upd_setup
+    upd_run -local /rig/data/upd/full all
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    # The package lies on the 9p share, not in RAM: copied to /tmp first.
+    check "package copied into RAM" grep -q 'update relocate /rig/data/upd/full/Program.bin -> /tmp/Program.bin' /tmp/upd.out
+    upd_check_handover
+    check "success line" grep -q 'Update success. System reboot now...' /tmp/upd.out
+    upd_check_written
+    upd_check_rebooted
+}
+
+scenario_update_tftp() {
+    upd_setup
+    upd_run -tftp 10.0.2.2 all
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "services stopped" grep -q '^pg_ctl stop -D /var/fs_disk/database -m fast$' /rig/calls.log
+    upd_check_handover
+    upd_check_written
+    upd_check_rebooted
+}
+
+scenario_update_http() {
+    upd_setup
+    upd_run -skyhold http://10.0.2.100:8081/Program.bin all
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "download record" grep -q '^Stat:0,DownladRate:100$' /tmp/download_stat.log
+    upd_check_handover
+    upd_check_written
+    upd_check_rebooted
+}
+
+# A package without an updater is written by the running updater itself.
+scenario_update_direct() {
+    upd_setup
+    upd_run -local /rig/data/upd/plain all -w
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "no hand-over" sh -c '! grep -q "Launch update cmd" /tmp/upd.out'
+    upd_check_written
+    check "no reboot with -wait" [ ! -s /rig/reboots ]
+}
+
+# A check-only run writes nothing and does not reboot.
+scenario_update_check() {
+    upd_setup
+    before=$(rig_md5 -l $UPD_KERNEL /dev/mtd4)
+    upd_run -local /rig/data/upd/full all -check
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "kernel partition untouched" [ "$(rig_md5 -l $UPD_KERNEL /dev/mtd4)" = "$before" ]
+    check "no flash tool ran" sh -c '! grep -q nandwrite /rig/calls.log 2>/dev/null'
+    check "no reboot" [ ! -s /rig/reboots ]
+}
+
+# A checksum mismatch fails the update and reboots even with -wait.
+scenario_update_crc_reboots() {
+    upd_setup
+    upd_run -local /rig/data/upd/bad all -w
+    check "failure code as the exit status" [ "$upd_status" -eq 252 ]
+    check "crc message" grep -q 'update check crc failed.' /tmp/upd.out
+    check "failure line" grep -q 'Update failed. System reboot soon...' /tmp/upd.out
+    check "progress 101" [ "$(cat /tmp/update_rate.log)" = 101 ]
+    upd_check_rebooted
+}
