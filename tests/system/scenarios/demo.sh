@@ -1,0 +1,80 @@
+# The demo (scripts/demo, tests/system/run --demo): one complete update over
+# HTTP as the recorder's management software starts it, with a progress bar
+# drawn from the device's progress file, then the partitions read back.
+SCENARIOS="demo_update:ubi"
+
+DEMO_BOARD=HXB-D310-K08@32-B
+DEMO_KERNEL=2097152
+DEMO_PROGRAM=8388608
+DEMO_ACTIVEX=524288
+
+host_prepare() {
+    d=$1
+    mk=$(upd_demo_mkpkg) || return 1
+    mkdir -p "$d/demo"
+    rig_random "$d/demo/uImage" $DEMO_KERNEL
+    rig_random "$d/demo/program.img" $DEMO_PROGRAM
+    rig_random "$d/demo/activex.img" $DEMO_ACTIVEX
+    for f in uImage program.img activex.img; do
+        rig_want "demo_$f" "$(rig_md5 "$d/demo/$f")"
+    done
+    "$mk" create -o "$d/demo/Program.bin" --inner KDPQV100R002B07 --pub B1229P02 \
+        --compat "$DEMO_BOARD" --image 3="$d/demo/uImage" --image 4="$d/demo/program.img" \
+        --image 5="$d/demo/activex.img" --updater "$RIG_UPDATE_ARMHF" >/dev/null || return 1
+    "$mk" info "$d/demo/Program.bin" | sed 's/^/host: /' >&2
+    rig_serve_http "$d/demo" 8090
+}
+
+upd_demo_mkpkg() {
+    for p in "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg" "$RIG_SRC_DIR/build/dev/tools/mkpkg/mkpkg"; do
+        [ -x "$p" ] && { echo "$p"; return 0; }
+    done
+    return 1
+}
+
+demo_step() {
+    echo
+    echo "== $*"
+}
+
+# Redraws one line while the device's progress file changes.
+demo_progress() {
+    last=
+    while :; do
+        rate=$(cat /tmp/update_rate.log 2>/dev/null)
+        if [ -n "$rate" ] && [ "$rate" != "$last" ]; then
+            [ "$rate" -le 100 ] && n=$((rate / 4)) || n=25
+            bar=$(printf '%*s' "$n" '' | tr ' ' '#')
+            printf '\r   progress [%-25s] %3s%%' "$bar" "$rate"
+            last=$rate
+        fi
+        [ "$rate" = 100 ] || [ "$rate" = 101 ] && break
+        sleep 0.3
+    done
+    echo
+}
+
+scenario_demo_update() {
+    demo_step "the recorder: board $DEMO_BOARD, firmware B1229P01, NAND flash on nandsim"
+    echo "$DEMO_BOARD" >/proc/board_type
+    mkdir -p /program /var/runtime/log /var/log
+    printf 'PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' >/program/.version
+    cat /proc/mtd
+    demo_step "update -skyhold http://10.0.2.100:8090/Program.bin all  (the package's own updater takes over)"
+    demo_progress &
+    bar=$!
+    "$RIG_UPDATE" -skyhold http://10.0.2.100:8090/Program.bin all >/tmp/demo.out 2>&1
+    status=$?
+    wait "$bar"
+    demo_step "the update's console output (exit status $status)"
+    tr '\r' '\n' </tmp/demo.out | grep -v -e '^$' -e '^Erasing' -e '^\(Writing\|Verifying\) kb'
+    check "the update succeeded" [ "$status" -eq 0 ]
+    demo_step "each partition read back with nanddump and compared with its image"
+    check "kernel  /dev/mtd4 = uImage" [ "$(rig_md5 -l $DEMO_KERNEL /dev/mtd4)" = "$(rig_expect demo_uImage)" ]
+    check "program /dev/mtd5 = program.img" [ "$(rig_md5 -l $DEMO_PROGRAM /dev/mtd5)" = "$(rig_expect demo_program.img)" ]
+    check "activex /dev/mtd6 = activex.img" [ "$(rig_md5 -l $DEMO_ACTIVEX /dev/mtd6)" = "$(rig_expect demo_activex.img)" ]
+    demo_step "the device rebooted"
+    check "SIGTERM to PID 1 (recorded by the rig's init)" [ "$(grep -c TERM /rig/reboots)" -ge 1 ]
+    check "reset request on /proc/rmc/test" [ "$(cat /proc/rmc/test)" = 1 ]
+    check "update record" cat /var/runtime/log/update_record.log
+}
