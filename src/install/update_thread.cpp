@@ -54,6 +54,16 @@ static void ThreadWriteRecord(const char *pszHead)
     fclose(pFile);
 }
 
+/* The package's own updater will install it (and ask the operator first):
+ * the boot environment is then refreshed by that updater, after the answer,
+ * never before a question the operator may still decline. */
+static int ThreadHandsOver(const UPDATE_REQUEST_S *pstReq, const SUB_IMAGE_TABLE_S *pstTable)
+{
+    int32_t iUpdater = g_pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET;
+    return (pstReq->UpdateType & UPDATE_ITEM_UPDATER) &&
+           UPDATE_GetSubImage(pstTable, iUpdater)->FileLength != 0;
+}
+
 /* Everything up to the gate and the boot-environment refresh; the
  * compatibility buffer is released by the caller. 0 or the failure code
  * already reported. */
@@ -93,7 +103,7 @@ static int ThreadCheck(const UPDATE_REQUEST_S *pstReq, char *pszHead, char *pszC
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    if (pstReq->UpdateType & UPDATE_ITEM_UBOOT)
+    if ((pstReq->UpdateType & UPDATE_ITEM_UBOOT) && !ThreadHandsOver(pstReq, pstTable))
     {
         if (UPDATE_NeedUpdateEnv() == 1)
         {

@@ -10,6 +10,8 @@
 #   rig_slice FILE OFFSET LENGTH    a byte range of a file on standard output
 #   rig_data_pages                  standard input with each page's spare
 #                                   area (2048 + 64 bytes a page) removed
+#   rig_mkpkg                       path of the host's package tool (the
+#                                   dev or release build's mkpkg)
 #   rig_serve_http DIR GUESTPORT    an HTTP server for DIR on 127.0.0.1, on a
 #                                   port the kernel chooses, reached by the
 #                                   guests at 10.0.2.100:GUESTPORT; it runs
@@ -65,4 +67,12 @@ rig_serve_http() {
     done
     echo "rig_serve_http: no server for $1" >&2
     return 1
+}
+
+rig_mkpkg() {
+    for p in "$RIG_SRC_DIR/build/dev/tools/mkpkg/mkpkg" "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg"; do
+        [ -x "$p" ] && { echo "$p"; return 0; }
+    done
+    (cd "$RIG_SRC_DIR" && cmake --preset release >/dev/null && cmake --build --preset release --target mkpkg >/dev/null) &&
+        echo "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg"
 }

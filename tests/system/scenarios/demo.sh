@@ -10,7 +10,7 @@ DEMO_ACTIVEX=524288
 
 host_prepare() {
     d=$1
-    mk=$(upd_demo_mkpkg) || return 1
+    mk=$(rig_mkpkg) || return 1
     mkdir -p "$d/demo"
     rig_random "$d/demo/uImage" $DEMO_KERNEL
     rig_random "$d/demo/program.img" $DEMO_PROGRAM
@@ -23,13 +23,6 @@ host_prepare() {
         --image 5="$d/demo/activex.img" --updater "$RIG_UPDATE_ARMHF" >/dev/null || return 1
     "$mk" info "$d/demo/Program.bin" | sed 's/^/host: /' >&2
     rig_serve_http "$d/demo" 8090
-}
-
-upd_demo_mkpkg() {
-    for p in "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg" "$RIG_SRC_DIR/build/dev/tools/mkpkg/mkpkg"; do
-        [ -x "$p" ] && { echo "$p"; return 0; }
-    done
-    return 1
 }
 
 demo_step() {

@@ -8,18 +8,9 @@ UPD_KERNEL=1048576
 UPD_PROGRAM=4194304
 UPD_ACTIVEX=262144
 
-# The host's package tool: the dev build's, or one built for the purpose.
-upd_mkpkg() {
-    for p in "$RIG_SRC_DIR/build/dev/tools/mkpkg/mkpkg" "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg"; do
-        [ -x "$p" ] && { echo "$p"; return 0; }
-    done
-    (cd "$RIG_SRC_DIR" && cmake --preset release >/dev/null && cmake --build --preset release --target mkpkg >/dev/null) &&
-        echo "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg"
-}
-
 host_prepare() {
     d=$1
-    mk=$(upd_mkpkg) || return 1
+    mk=$(rig_mkpkg) || return 1
     rig_random "$d/upd-uImage" $UPD_KERNEL
     rig_random "$d/upd-program" $UPD_PROGRAM
     rig_random "$d/upd-activex" $UPD_ACTIVEX
