@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/device_files.h"
 #include "sandbox_test.h"
 
 namespace
@@ -51,7 +52,8 @@ class UpdateRun : public ::testing::Test
     void SetUp() override
     {
         SANDBOX_REQUIRE();
-        ASSERT_EQ(0, system("rm -rf /tmp/* /var/log/* /var/runtime /var/pkg /var/bin /program/*"));
+        ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES
+                            " /var/log/update.log /var/runtime /var/pkg /var/bin /var/img /program/.version"));
         ASSERT_EQ(0, system("mkdir -p /var/log /var/runtime/log /var/pkg /var/bin"));
         SANDBOX_ClearCalls();
         ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, DEV_UPDATE}));

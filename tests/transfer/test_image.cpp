@@ -11,6 +11,7 @@
 #include "entry/update_args.h"
 #include "flash/board.h"
 #include "package/update_gate.h"
+#include "common/device_files.h"
 #include "sandbox_test.h"
 #include "transfer/update_image.h"
 #include "transfer/update_status.h"
@@ -28,7 +29,7 @@ class SingleImage : public ::testing::Test
     {
         SANDBOX_REQUIRE();
         ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
-        ASSERT_EQ(0, system("rm -rf /tmp/* /var/img"));
+        ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/img"));
         SANDBOX_ClearCalls();
         /* The device's busybox runs the flash applets; tftp and ftpget fetch. */
         for (const char *psz : {"/usr/bin/busybox", "/usr/bin/tftp", "/usr/bin/ftpget"})
