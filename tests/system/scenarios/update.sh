@@ -1,7 +1,8 @@
 # Complete updates as the recorder runs them: packages made by mkpkg on the
 # host carry the device build of this program as their updater; the
 # partitions are read back and compared with the images.
-SCENARIOS="update_local:ubi update_tftp:ubi update_http:ubi update_direct:ubi update_check:ubi update_crc_reboots:ubi"
+SCENARIOS="update_local:ubi update_tftp:ubi update_http:ubi update_direct:ubi update_check:ubi update_crc_reboots:ubi
+update_custom:ubi debug_kernel_tftp:ubi debug_program_local:ubi"
 
 UPD_BOARD=HXB-D310-K08@32-B
 UPD_KERNEL=1048576
@@ -28,6 +29,18 @@ host_prepare() {
     cp "$d/upd/plain/Program.bin" "$d/upd/bad/Program.bin"
     printf 'X' | dd of="$d/upd/bad/Program.bin" bs=1 seek=70000 conv=notrunc 2>/dev/null
     rig_serve_http "$d/upd/http" 8081
+    # The customisation archive: manufacturing information from the factory.
+    mkdir -p "$d/upd/zip/oem" "$d/upd/custom"
+    printf 'MODEL:X1\nDEVICE_SERIAL_NUMBER:AAAA\nMAC_ADDRESS:00:11:22:33:44:55\n' >"$d/upd/zip/oem/manuinfo.txt"
+    (cd "$d/upd/zip" && zip -q -r ../custom.zip oem) || return 1
+    "$mk" "$@" -o "$d/upd/custom/Program.bin" --updater "$RIG_UPDATE_ARMHF" \
+        --custom "$d/upd/custom.zip" >/dev/null || return 1
+    # Bare images for the single-image path: the kernel over TFTP, and an
+    # application image with each page's spare area, as yaffs2 images are.
+    cp "$d/upd-uImage" "$d/tftp/uImage"
+    mkdir -p "$d/upd/dbg"
+    rig_random "$d/upd/dbg/program.img" $((UPD_PROGRAM / RIG_PAGE * (RIG_PAGE + RIG_OOB)))
+    rig_want upd_dbg_program "$(rig_data_pages <"$d/upd/dbg/program.img" | md5sum | cut -d' ' -f1)"
 }
 
 # The device as the management software finds it: an installed version
@@ -128,4 +141,35 @@ scenario_update_crc_reboots() {
     check "failure line" grep -q 'Update failed. System reboot soon...' /tmp/upd.out
     check "progress 101" [ "$(cat /tmp/update_rate.log)" = 101 ]
     upd_check_rebooted
+}
+
+# The archive is applied by the package's updater; the device keeps its own
+# identity lines.
+scenario_update_custom() {
+    upd_setup
+    printf 'DEVICE_SERIAL_NUMBER:BBBB\n' >/proc/env
+    upd_run -local /rig/data/upd/custom all -w
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    printf 'MODEL:X1\nDEVICE_SERIAL_NUMBER:BBBB\nMAC_ADDRESS:00:11:22:33:44:55\n' >/tmp/manu.want
+    expect_file /tmp/oem/manuinfoTmp.txt /tmp/manu.want
+    check "loaded with loadtools" grep -q '^loadtools /tmp/oem/manuinfoTmp.txt ManuInfo$' /rig/calls.log
+    upd_check_written
+}
+
+# "-debug": one bare image fetched by name and written, no package.
+scenario_debug_kernel_tftp() {
+    upd_setup
+    upd_run -tftp 10.0.2.2 -d uImage
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "kernel partition" [ "$(rig_md5 -l $UPD_KERNEL /dev/mtd4)" = "$(rig_expect upd_uImage)" ]
+    upd_check_rebooted
+}
+
+scenario_debug_program_local() {
+    upd_setup
+    upd_run -local /rig/data/upd/dbg -d program -w
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "written in place, with its spare areas" grep -q '^nandwrite -o /dev/mtd5 -g 0 -l [0-9]* -m /rig/data/upd/dbg/program.img$' /rig/calls.log
+    check "application partition" [ "$(rig_md5 -l $UPD_PROGRAM /dev/mtd5)" = "$(rig_expect upd_dbg_program)" ]
+    check "no reboot with -wait" [ ! -s /rig/reboots ]
 }
