@@ -10,6 +10,11 @@
 #   rig_slice FILE OFFSET LENGTH    a byte range of a file on standard output
 #   rig_data_pages                  standard input with each page's spare
 #                                   area (2048 + 64 bytes a page) removed
+#   rig_serve_ftp DIR GUESTPORT USER PASSWORD
+#                                   an FTP server for DIR with one user on
+#                                   127.0.0.1, reached by the guests at
+#                                   10.0.2.100:GUESTPORT; its one passive port
+#                                   is forwarded under the same number
 #   rig_mkpkg                       path of the host's package tool (the
 #                                   dev or release build's mkpkg)
 #   rig_serve_http DIR GUESTPORT    an HTTP server for DIR on 127.0.0.1, on a
@@ -75,4 +80,19 @@ rig_mkpkg() {
     done
     (cd "$RIG_SRC_DIR" && cmake --preset release >/dev/null && cmake --build --preset release --target mkpkg >/dev/null) &&
         echo "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg"
+}
+
+# A port on 127.0.0.1 that is free now.
+rig_free_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+rig_serve_ftp() {
+    ctl=$(rig_free_port) && pasv=$(rig_free_port) || return 1
+    log=$RIG_HOST_DIR/ftp-$2.log
+    /usr/bin/python3 -u -m pyftpdlib -i 127.0.0.1 -p "$ctl" -d "$1" -u "$3" -P "$4" \
+        -n 10.0.2.100 -r "$pasv-$pasv" >"$log" 2>&1 </dev/null &
+    echo $! >>"$RIG_HOST_DIR/servers.pid"
+    echo "$2 $ctl" >>"$RIG_HOST_DIR/forwards"
+    echo "$pasv $pasv" >>"$RIG_HOST_DIR/forwards"
 }

@@ -2,9 +2,11 @@
 # host carry the device build of this program as their updater; the
 # partitions are read back and compared with the images.
 SCENARIOS="update_local:ubi update_tftp:ubi update_http:ubi update_direct:ubi update_check:ubi update_crc_reboots:ubi
-update_custom:ubi debug_kernel_tftp:ubi debug_program_local:ubi"
+update_custom:ubi update_ftp:ubi debug_kernel_tftp:ubi debug_program_local:ubi"
 
 UPD_BOARD=HXB-D310-K08@32-B
+UPD_FTP_USER="op er"
+UPD_FTP_PASSWORD='pa;ss $(touch /tmp/canary) "q"'
 UPD_KERNEL=1048576
 UPD_PROGRAM=4194304
 UPD_ACTIVEX=262144
@@ -29,6 +31,9 @@ host_prepare() {
     cp "$d/upd/plain/Program.bin" "$d/upd/bad/Program.bin"
     printf 'X' | dd of="$d/upd/bad/Program.bin" bs=1 seek=70000 conv=notrunc 2>/dev/null
     rig_serve_http "$d/upd/http" 8081
+    mkdir -p "$d/upd/ftp/fw dir"
+    cp "$d/upd/full/Program.bin" "$d/upd/ftp/fw dir/Program.bin"
+    rig_serve_ftp "$d/upd/ftp" 21 "$UPD_FTP_USER" "$UPD_FTP_PASSWORD"
     # The customisation archive: manufacturing information from the factory.
     mkdir -p "$d/upd/zip/oem" "$d/upd/custom"
     printf 'MODEL:X1\nDEVICE_SERIAL_NUMBER:AAAA\nMAC_ADDRESS:00:11:22:33:44:55\n' >"$d/upd/zip/oem/manuinfo.txt"
@@ -172,4 +177,17 @@ scenario_debug_program_local() {
     check "written in place, with its spare areas" grep -q '^nandwrite -o /dev/mtd5 -g 0 -l [0-9]* -m /rig/data/upd/dbg/program.img$' /rig/calls.log
     check "application partition" [ "$(rig_md5 -l $UPD_PROGRAM /dev/mtd5)" = "$(rig_expect upd_dbg_program)" ]
     check "no reboot with -wait" [ ! -s /rig/reboots ]
+}
+
+# FTP (the tool's default port 21) with a user and password the shell must
+# not interpret; the password never shows in the log.
+scenario_update_ftp() {
+    upd_setup
+    upd_run -ftp 10.0.2.100 -u "$UPD_FTP_USER" -p "$UPD_FTP_PASSWORD" -path "fw dir" all
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "no shell ran the password" [ ! -e /tmp/canary ]
+    check "password absent from the log" sh -c '! grep -F -q "pa;ss" /var/log/update.log'
+    check "password absent from the console" sh -c '! grep -F -q "pa;ss" /tmp/upd.out'
+    upd_check_written
+    upd_check_rebooted
 }
