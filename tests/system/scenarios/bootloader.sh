@@ -12,7 +12,7 @@ host_prepare() {
     mk=$(rig_mkpkg) || return 1
     mkdir -p "$d/uboot"
     rig_random "$d/uboot/u-boot.bin" $UB_IMAGE
-    rig_want uboot_image "$(rig_md5 "$d/uboot/u-boot.bin")"
+    rig_want ub_loader "$(rig_md5 "$d/uboot/u-boot.bin")"
     # A newer boot loader's environments (128 KiB blocks), different in each copy.
     printf 'bootdelay=1\nbootcmd=run nand_boot\nside=main\n' >"$d/uboot/env.txt"
     printf 'bootdelay=1\nbootcmd=run nand_boot\nside=backup\n' >"$d/uboot/bakenv.txt"
@@ -63,7 +63,7 @@ scenario_uboot_confirmed() {
     check "environment keeps its own settings" sh -c 'dd if=/dev/mtd2 bs=131072 count=1 2>/dev/null | grep -q side=main'
     check "backup keeps its own settings" sh -c 'dd if=/dev/mtd7 bs=131072 count=1 2>/dev/null | grep -q side=backup'
     check "boot loader written by its own tool" grep -q '^nandwrite_mboot -g ' /rig/calls.log
-    check "boot loader partition" [ "$(rig_md5 -l $UB_IMAGE /dev/mtd1)" = "$(rig_expect uboot_image)" ]
+    check "boot loader partition" [ "$(rig_md5 -l $UB_IMAGE /dev/mtd1)" = "$(rig_expect ub_loader)" ]
     check "no reboot with -wait" [ ! -s /rig/reboots ]
 }
 
