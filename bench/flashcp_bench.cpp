@@ -255,7 +255,8 @@ static double BenchChild(const BENCH_FLASH_S *pstB, int bApplet)
     return BENCH_Now() - dStart;
 }
 
-static int BenchCheckDevice(const char *pszDev, uint32_t uiBytes, uint32_t *puiSize)
+static int BenchCheckDevice(const char *pszDev, uint32_t uiBytes, uint32_t *puiSize,
+                            const char **ppszKind)
 {
     FLASH_MTD_INFO_S stInfo;
     memset(&stInfo, 0, sizeof(stInfo));
@@ -277,6 +278,9 @@ static int BenchCheckDevice(const char *pszDev, uint32_t uiBytes, uint32_t *puiS
         return -1;
     }
     *puiSize = stInfo.uiSize;
+    *ppszKind = stInfo.ucType == FLASH_MTD_TYPE_NAND  ? "NAND "
+                : stInfo.ucType == FLASH_MTD_TYPE_NOR ? "NOR "
+                                                      : "";
     return 0;
 }
 
@@ -322,8 +326,9 @@ int main(int iArgc, char **apszArgv)
     stB.pszDev = apszArgv[optind];
 #endif
     uint32_t uiDevSize = 0;
+    const char *pszKind = "";
     if (uiRuns == 0 || uiMib == 0 || uiMib > 2048 ||
-        BenchCheckDevice(stB.pszDev, stB.uiBytes, &uiDevSize) != 0)
+        BenchCheckDevice(stB.pszDev, stB.uiBytes, &uiDevSize, &pszKind) != 0)
     {
         return 1;
     }
@@ -373,8 +378,8 @@ int main(int iArgc, char **apszArgv)
     printf("minimal loop  %.3f s\n", dBestLoop);
     printf("ratio         %.3f (target <= %s)\n", dBestApplet / dBestLoop,
            bErase ? "1.05" : "1.15");
-    BENCH_PrintRow(BENCH_Format("%s vs minimal %s loop, %u MiB on %s", pszApplet,
-                                bErase ? "erase" : "erase/write/read", uiMiB, stB.pszDev)
+    BENCH_PrintRow(BENCH_Format("%s vs minimal %s loop, %u MiB on %s%s", pszApplet,
+                                bErase ? "erase" : "erase/write/read", uiMiB, pszKind, stB.pszDev)
                        .c_str(),
                    BENCH_Format("%.3f s", dBestApplet), BENCH_Format("%.3f s", dBestLoop),
                    dBestApplet / dBestLoop, bErase ? "<= 1.05" : "<= 1.15");

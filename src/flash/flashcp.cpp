@@ -75,20 +75,57 @@ static void FlashcpParse(int iArgc, char **apszArgv, FLASHCP_ARGS_S *pstArgs)
     pstArgs->pszDevice = apszArgv[optind + 1];
 }
 
+/* Appends the decimal digits of ulValue at pszAt; returns the new end. */
+static char *FlashcpPutNumber(char *pszAt, unsigned long ulValue)
+{
+    char szDigits[20];
+    size_t ulCount = 0;
+
+    do
+    {
+        szDigits[ulCount++] = (char)('0' + ulValue % 10u);
+        ulValue /= 10u;
+    } while (ulValue != 0);
+    while (ulCount != 0)
+    {
+        *pszAt++ = szDigits[--ulCount];
+    }
+    return pszAt;
+}
+
+/* "\r<phase>: <cur>/<total> (<percent>%) ", written at once. One line per
+ * 8 KiB chunk makes thousands of lines per image; formatted by hand and
+ * written straight to the descriptor (nothing else of this applet is
+ * buffered in stdout), a line costs one write instead of printf's engine
+ * and a stdio flush, which on the recorder's CPU was most of the applet's
+ * time beyond the flash itself. */
 static void FlashcpProgress(const char *pszPhase, uint32_t uiCur, uint32_t uiTotal)
 {
     uint64_t ullScaled = (uint64_t)uiCur * 100u;
     unsigned uiPercent = (unsigned)(uiTotal != 0 ? ullScaled / uiTotal : ullScaled);
+    char szLine[96];
+    char *pszAt = szLine;
+    size_t ulPhase = strlen(pszPhase);
 
-    printf("\r%s: %lu/%lu (%u%%) ", pszPhase, (unsigned long)uiCur, (unsigned long)uiTotal,
-           uiPercent);
-    fflush(stdout);
+    *pszAt++ = '\r';
+    memcpy(pszAt, pszPhase, ulPhase);
+    pszAt += ulPhase;
+    *pszAt++ = ':';
+    *pszAt++ = ' ';
+    pszAt = FlashcpPutNumber(pszAt, uiCur);
+    *pszAt++ = '/';
+    pszAt = FlashcpPutNumber(pszAt, uiTotal);
+    *pszAt++ = ' ';
+    *pszAt++ = '(';
+    pszAt = FlashcpPutNumber(pszAt, uiPercent);
+    memcpy(pszAt, "%) ", 3);
+    pszAt += 3;
+    (void)FLASH_WriteFull(STDOUT_FILENO, szLine, (size_t)(pszAt - szLine));
 }
 
 static void FlashcpEndPhase(void)
 {
-    putchar('\n');
-    fflush(stdout);
+    (void)FLASH_WriteFull(STDOUT_FILENO, "\n", 1);
 }
 
 static void FlashcpErase(int iDev, const FLASHCP_ARGS_S *pstArgs, uint32_t uiEraseSize)
