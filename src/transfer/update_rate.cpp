@@ -128,19 +128,19 @@ int32_t UPDATE_SetDownloadStat(void)
     return 0;
 }
 
-void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat)
+int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *puiStat)
 {
-    if (access(UPDATE_DOWNLOAD_FILE, F_OK) != 0)
+    if (access(pszPath, F_OK) != 0)
     {
         *puiRate = 0;
         *puiStat = DOWNLOAD_STAT_FAILED;
-        return;
+        return 0;
     }
-    FILE *pFile = fopen(UPDATE_DOWNLOAD_FILE, "r");
+    FILE *pFile = fopen(pszPath, "r");
     if (pFile == nullptr)
     {
         UPDATE_LOG("failed to open");
-        return;
+        return -1;
     }
     unsigned int uiStat = 0;
     unsigned int uiRate = 0;
@@ -150,6 +150,12 @@ void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat)
     fclose(pFile);
     *puiRate = uiRate;
     *puiStat = uiStat;
+    return 0;
+}
+
+void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat)
+{
+    UPDATE_ReadDownloadStat(UPDATE_DOWNLOAD_FILE, puiRate, puiStat);
 }
 
 void UPDATE_MixDownloadRate(uint32_t *puiRate)

@@ -42,6 +42,8 @@ int32_t UPDATE_SetDownloadStat(void);
 /* Reads the download file back. Missing file: rate 0, state FAILED.
  * Unreadable file: both outputs unchanged. */
 void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat);
+/* The same on another file: 0, or -1 when it exists but cannot be opened. */
+int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *puiStat);
 
 /* Folds the download state into *puiRate: (rate + download rate) / 2 while
  * the download is running or complete; otherwise the package copy and the
