@@ -102,8 +102,8 @@ struct FIRST_WORD_S
 };
 
 const FIRST_WORD_S s_astFirstWord[] = {
-    {"-tftp", 4, 10},          {"-ftp", 4, 14},     {"-web", 3, 0x7fffffff},
-    {"-local", 3, 0x7fffffff}, {"-skyhold", 4, 10}, {"-fix", 3, 3},
+    {"-tftp", 4, 10}, {"-ftp", 4, 14},    {"-web", 3, 0x7fffffff}, {"-local", 3, 0x7fffffff},
+    {"-skyhold", 4, 10}, {"-fix", 3, 3},
 };
 
 const ARG_ROW_S *ArgsFind(const char *pszWord)
@@ -203,8 +203,7 @@ void ArgsApply(const ARG_ROW_S *pstRow, const char *pszValue, UPDATE_REQUEST_S *
         UPDATE_StrCopy(pstReq->szPath, sizeof(pstReq->szPath), pszValue);
         break;
     case ARG_ITEM:
-        pstReq->UpdateType =
-            (uint16_t)(pstReq->UpdateType | (g_pstBoard->uiItemMask & pstRow->uiBits));
+        pstReq->UpdateType = (uint16_t)(pstReq->UpdateType | (g_pstBoard->uiItemMask & pstRow->uiBits));
         break;
     case ARG_LOOP:
         break;
@@ -428,14 +427,10 @@ void UPDATE_AppendItemName(uint32_t uiItem, int bFlag, char *pszText)
         uint32_t uiItem;
         const char *pszWord;
     } s_astNames[] = {
-        {UPDATE_ITEM_KERNEL, "uImage "},
-        {UPDATE_ITEM_PROGRAM, "program "},
-        {UPDATE_ITEM_UBOOT, "uboot "},
-        {UPDATE_ITEM_CONFIG, "config "},
-        {UPDATE_ITEM_ACTIVEX, "activex "},
-        {UPDATE_ITEM_SLAVE_UBOOT, "slaveuboot "},
-        {UPDATE_ITEM_SLAVE_KERNEL, "slavekernel "},
-        {UPDATE_ITEM_SLAVE_PROGRAM, "slaveprogram "},
+        {UPDATE_ITEM_KERNEL, "uImage "},       {UPDATE_ITEM_PROGRAM, "program "},
+        {UPDATE_ITEM_UBOOT, "uboot "},         {UPDATE_ITEM_CONFIG, "config "},
+        {UPDATE_ITEM_ACTIVEX, "activex "},     {UPDATE_ITEM_SLAVE_UBOOT, "slaveuboot "},
+        {UPDATE_ITEM_SLAVE_KERNEL, "slavekernel "}, {UPDATE_ITEM_SLAVE_PROGRAM, "slaveprogram "},
         {UPDATE_ITEM_ALL, "all "},
     };
     for (const auto &stName : s_astNames)
