@@ -21,6 +21,7 @@
 #include "flash/board.h"
 #include "injection.h"
 #include "package/update_gate.h"
+#include "program_run.h"
 #include "sandbox_test.h"
 #include "test_servers.h"
 #include "transfer/update_fetch.h"
@@ -28,19 +29,18 @@
 #include "transfer/update_relocate.h"
 #include "transfer/update_status.h"
 
+using hardening::Has;
 using hardening::PAYLOAD_S;
 using hardening::PayloadName;
+using hardening::ProgramRun;
+using hardening::RUN_S;
+using hardening::STUB;
+using hardening::WORDS_T;
 
 namespace
 {
 
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
-const std::string UPDATE = UPDATE_BIN;
-const std::string MKPKG = MKPKG_BIN;
-const std::string DEV_UPDATE = "/var/bin/update";
 const char *const SECRET_MARK = "Pw7"; /* makes each password findable */
-
-typedef std::vector<std::string> WORDS_T;
 
 /* The words of a text as the relaunch splits it: at blanks, none empty. */
 WORDS_T SplitBlanks(const std::string &strText)
@@ -63,50 +63,20 @@ WORDS_T SplitBlanks(const std::string &strText)
     return astr;
 }
 
-bool Has(const std::string &s, const std::string &strPart)
-{
-    return s.find(strPart) != std::string::npos;
-}
-
 /* A request value as the command line leaves it: cut to its field. */
 std::string Field(const std::string &strValue, size_t ulSize)
 {
     return strValue.substr(0, ulSize - 1);
 }
 
-/* The sandbox made clean for one case; the working directory is /tmp, so an
- * escaped payload leaves its canary there. */
-class Injection : public ::testing::Test
+/* Every case ends without a canary. */
+class Injection : public ProgramRun
 {
   protected:
-    void SetUp() override
-    {
-        SANDBOX_REQUIRE();
-        ASSERT_EQ(0, system("rm -rf /tmp/* /var/log/* /var/runtime /var/pkg /var/bin /var/img"
-                            " /program/* /usr/sbin/tftp /usr/sbin/ftpget"));
-        ASSERT_EQ(0, system("mkdir -p /var/log /var/runtime/log /var/pkg /var/bin /var/img"));
-        ASSERT_EQ(0, chdir("/tmp"));
-        SANDBOX_ClearCalls();
-        ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
-        memset(&g_stDownload, 0, sizeof(g_stDownload));
-        g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
-        g_bServicesStopped = 1; /* function-level cases: no 4 s service stop */
-    }
     void TearDown() override
     {
+        ProgramRun::TearDown();
         EXPECT_EQ(std::vector<std::string>(), hardening::Canaries());
-    }
-    /* Captures the console and opens the update log around one call. */
-    void Begin()
-    {
-        UPDATE_LogOpen(UPDATE_LOG_FILE);
-        testing::internal::CaptureStdout();
-    }
-    std::string End()
-    {
-        std::string strOut = testing::internal::GetCapturedStdout();
-        UPDATE_LogClose();
-        return strOut;
     }
 };
 
@@ -381,76 +351,6 @@ INSTANTIATE_TEST_SUITE_P(Tools, ArchiveMembers, ::testing::ValuesIn(s_astUnzip),
 
 /* ---- the program end to end --------------------------------------------- */
 
-struct RUN_S
-{
-    int iStatus;
-    std::string strOut;
-};
-
-/* Runs of the update program in nested sandboxes, on packages made by mkpkg
- * and with the device tools stubbed (as tests/install/test_run.cpp). */
-class ProgramRun : public Injection
-{
-  protected:
-    void SetUp() override
-    {
-        Injection::SetUp();
-        ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, DEV_UPDATE}));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/cmdline", "console=ttyS0 root=ubi0:rootfs\n"));
-        ASSERT_EQ(0, mount("/var/cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/program/.version", "PUB:B1229P01\nINN:KDPQV100R001B01\n"));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", std::string(9000, 'p')));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-        ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, STUB, 0755));
-    }
-    void TearDown() override
-    {
-        umount("/proc/cmdline");
-        Injection::TearDown();
-    }
-    /* A package at strPath; its kernel image file is named strKernelName. */
-    void MakePackage(const std::string &strPath, bool bUpdater,
-                     const std::string &strKernelName = "uImage")
-    {
-        std::string strKernel = "/var/img/" + strKernelName;
-        if (strKernelName != "uImage")
-        {
-            ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", "/var/img/uImage", strKernel}));
-        }
-        WORDS_T argv = {MKPKG,      "create",
-                        "-o",       strPath,
-                        "--inner",  "KDPQV100R002B07",
-                        "--pub",    "B1229P02",
-                        "--compat", "Unknown",
-                        "--image",  "3=" + strKernel,
-                        "--image",  "4=/var/img/program"};
-        if (bUpdater)
-        {
-            argv.push_back("--updater");
-            argv.push_back("/var/img/newupdate");
-        }
-        std::string strOut;
-        ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
-    }
-    /* The device's tftp and ftpget, where a nested run's PATH finds them. */
-    static void UseBusyboxTools(void)
-    {
-        for (const char *pszTool : {"/usr/sbin/tftp", "/usr/sbin/ftpget"})
-        {
-            unlink(pszTool);
-            ASSERT_EQ(0, symlink("/bin/busybox", pszTool)) << pszTool;
-        }
-    }
-    RUN_S Run(WORDS_T words)
-    {
-        words.insert(words.begin(), DEV_UPDATE);
-        RUN_S r;
-        r.iStatus = SANDBOX_Run(words, &r.strOut);
-        return r;
-    }
-};
-
 /* A directory for the payload below /var/pkg: components of at most 200
  * characters, so that the long payload stays a valid path. */
 std::string PackageDir(const std::string &strValue)
@@ -467,7 +367,7 @@ std::string PackageDir(const std::string &strValue)
     return strDir;
 }
 
-class ServerAddress : public ProgramRun, public ::testing::WithParamInterface<PAYLOAD_S>
+class ServerAddress : public Injection, public ::testing::WithParamInterface<PAYLOAD_S>
 {
 };
 
@@ -494,7 +394,7 @@ TEST_P(ServerAddress, IsRefused)
 INSTANTIATE_TEST_SUITE_P(Payloads, ServerAddress, ::testing::ValuesIn(hardening::Payloads()),
                          PayloadName());
 
-class PassThroughWord : public ProgramRun, public ::testing::WithParamInterface<PAYLOAD_S>
+class PassThroughWord : public Injection, public ::testing::WithParamInterface<PAYLOAD_S>
 {
 };
 
@@ -521,7 +421,7 @@ TEST_P(PassThroughWord, ReachesThePackagesUpdater)
 INSTANTIATE_TEST_SUITE_P(Payloads, PassThroughWord, ::testing::ValuesIn(hardening::Payloads()),
                          PayloadName());
 
-class LocalDirectory : public ProgramRun, public ::testing::WithParamInterface<PAYLOAD_S>
+class LocalDirectory : public Injection, public ::testing::WithParamInterface<PAYLOAD_S>
 {
 };
 
@@ -591,7 +491,7 @@ struct CREDENTIALS_S
     }
 };
 
-class FtpRun : public ProgramRun, public ::testing::WithParamInterface<CREDENTIALS_S>
+class FtpRun : public Injection, public ::testing::WithParamInterface<CREDENTIALS_S>
 {
 };
 
@@ -637,8 +537,10 @@ INSTANTIATE_TEST_SUITE_P(Values, FtpRun, ::testing::ValuesIn(s_astCredentials),
                          [](const ::testing::TestParamInfo<CREDENTIALS_S> &i)
                          { return std::string(i.param.pszName); });
 
+typedef Injection RealServers;
+
 /* busybox tftp against tftpd-hpa: the server directory arrives as given. */
-TEST_F(ProgramRun, TftpDirectoryArrives)
+TEST_F(RealServers, TftpDirectoryArrives)
 {
     const std::string strRoot = "/tmp/srv/tftp";
     const std::string strDir = "d;$(touch canary_td)'`x`\" &&y";
@@ -655,7 +557,7 @@ TEST_F(ProgramRun, TftpDirectoryArrives)
 
 /* The cloud address goes to libcurl only: an address that is valid reaches
  * the server as written, any other fails the download. */
-TEST_F(ProgramRun, CloudAddress)
+TEST_F(RealServers, CloudAddress)
 {
     const std::string strRoot = "/tmp/srv/www";
     const std::string strPath = "d;x=$(touch${IFS}canary_u1)'&z"; /* all valid in a URL path */
