@@ -30,6 +30,14 @@ void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone)
     pthread_mutex_unlock(&g_stStatus.stMutex);
 }
 
+int32_t UPDATE_GetErrCode(void)
+{
+    pthread_mutex_lock(&g_stStatus.stMutex);
+    int32_t iErr = g_stStatus.iErrCode;
+    pthread_mutex_unlock(&g_stStatus.stMutex);
+    return iErr;
+}
+
 void UPDATE_SetRate(uint32_t uiRate)
 {
     if (uiRate <= UPDATE_RATE_DONE && g_stDownload.szUrl[0] != '\0')

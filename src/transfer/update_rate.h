@@ -25,6 +25,9 @@
  * with iErr 0, iRate and iDone are stored. */
 void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone);
 
+/* The failure code published so far (iErrCode under the status mutex); 0 when none. */
+int32_t UPDATE_GetErrCode(void);
+
 /* Publishes one progress value to UPDATE_RATE_FILE and the status record.
  * While an HTTP download is configured (g_stDownload.szUrl not empty) a
  * value up to 100 is first blended with the download state. */

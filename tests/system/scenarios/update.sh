@@ -17,8 +17,11 @@ upd_mkpkg() {
         echo "$RIG_SRC_DIR/build/release/tools/mkpkg/mkpkg"
 }
 
-host_prepare() {
+# The packages and their expected checksums, once per suite run (the fault
+# scenarios use them too).
+upd_prepare() {
     d=$1
+    [ -f "$d/upd/.made" ] && return 0
     mk=$(upd_mkpkg) || return 1
     rig_random "$d/upd-uImage" $UPD_KERNEL
     rig_random "$d/upd-program" $UPD_PROGRAM
@@ -36,7 +39,11 @@ host_prepare() {
     # One byte of the body changed: the checksum no longer matches.
     cp "$d/upd/plain/Program.bin" "$d/upd/bad/Program.bin"
     printf 'X' | dd of="$d/upd/bad/Program.bin" bs=1 seek=70000 conv=notrunc 2>/dev/null
-    rig_serve_http "$d/upd/http" 8081
+    rig_serve_http "$d/upd/http" 8081 && touch "$d/upd/.made"
+}
+
+host_prepare() {
+    upd_prepare "$1"
 }
 
 # The device as the management software finds it: an installed version
