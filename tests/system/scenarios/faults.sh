@@ -49,13 +49,11 @@ fault_check_untouched() {
     check "no partition tool ran" sh -c '! grep -q nandwrite /rig/calls.log 2>/dev/null'
 }
 
-# A failed update: its code as the exit status, 101 published, a reboot,
-# and no package copy left behind.
+# A failed update: its code as the exit status, 101 published, a reboot.
 fault_check_failed() {
     check "update failed" [ "$upd_status" -ne 0 ]
     check "progress 101" [ "$(cat /tmp/update_rate.log)" = 101 ]
     check "failure line" grep -q 'Update failed. System reboot soon...' /tmp/upd.out
-    check "package copy removed" [ ! -e /tmp/Program.bin ]
     upd_check_rebooted
 }
 
@@ -134,6 +132,7 @@ fault_http_fails() {
     upd_run -skyhold "$1" all
     check "curl's error $2 reported" grep -q "Fail to call curl_easy_perform, err:$2" /tmp/upd.out
     check "download record removed" [ ! -e /tmp/download_stat.log ]
+    check "package copy removed" [ ! -e /tmp/Program.bin ]
     fault_check_untouched "$untouched"
     fault_check_failed
 }
