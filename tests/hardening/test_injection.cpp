@@ -95,6 +95,25 @@ const FETCH_FIELD_S s_astFetchFields[] = {
     {"ftp password", TRANS_TYPE_FTP, 2}, {"ftp directory", TRANS_TYPE_FTP, 3},
 };
 
+/* The tool's words for these values (server, user, password, directory),
+ * and the password nowhere in the log or on the console. */
+void ExpectToolCall(const FETCH_FIELD_S &f, const std::string astrValue[4], const char *pszLocal,
+                    const std::string &strRemote, const WORDS_T &call, const std::string &strOut)
+{
+    WORDS_T want =
+        f.iType == TRANS_TYPE_FTP
+            ? WORDS_T{"-u", astrValue[1], "-p", astrValue[2], astrValue[0], pszLocal, strRemote}
+            : WORDS_T{"-g", "-r", strRemote, "-l", pszLocal, astrValue[0], "-b", "8192"};
+    EXPECT_EQ(want, call) << f.pszName;
+    if (f.iField == 2)
+    {
+        EXPECT_EQ(std::vector<std::string>(),
+                  hardening::FindSecret("log", SANDBOX_ReadFile(UPDATE_LOG_FILE), astrValue[2]));
+        EXPECT_EQ(std::vector<std::string>(),
+                  hardening::FindSecret("console", strOut, astrValue[2]));
+    }
+}
+
 class FetchValue : public Injection, public ::testing::WithParamInterface<PAYLOAD_S>
 {
 };
@@ -123,21 +142,8 @@ TEST_P(FetchValue, ReachesTheToolUnchanged)
             EXPECT_TRUE(calls.empty()) << f.pszName;
             continue;
         }
-        WORDS_T want =
-            f.iType == TRANS_TYPE_FTP
-                ? WORDS_T{"-u",         astrValue[1],      "-p",  astrValue[2],
-                          astrValue[0], UPDATE_TMP_PACKET, strSrc}
-                : WORDS_T{"-g", "-r", strSrc, "-l", UPDATE_TMP_PACKET, astrValue[0], "-b", "8192"};
         ASSERT_EQ(1u, calls.size()) << f.pszName << "\n" << strOut;
-        EXPECT_EQ(want, calls[0]) << f.pszName;
-        if (f.iField == 2)
-        {
-            EXPECT_EQ(
-                std::vector<std::string>(),
-                hardening::FindSecret("log", SANDBOX_ReadFile(UPDATE_LOG_FILE), astrValue[2]));
-            EXPECT_EQ(std::vector<std::string>(),
-                      hardening::FindSecret("console", strOut, astrValue[2]));
-        }
+        ExpectToolCall(f, astrValue, UPDATE_TMP_PACKET, strSrc, calls[0], strOut);
     }
 }
 
@@ -187,20 +193,7 @@ TEST_P(ImageValue, ReachesTheToolUnchanged)
             EXPECT_TRUE(Has(strOut, "load image file failed! please try again!\n")) << strOut;
             continue;
         }
-        WORDS_T want =
-            f.iType == TRANS_TYPE_FTP
-                ? WORDS_T{"-u",         astrValue[1],  "-p",     astrValue[2],
-                          astrValue[0], "/tmp/uImage", strRemote}
-                : WORDS_T{"-g", "-r", strRemote, "-l", "/tmp/uImage", astrValue[0], "-b", "8192"};
-        EXPECT_EQ(want, calls[0]) << f.pszName;
-        if (f.iField == 2)
-        {
-            EXPECT_EQ(
-                std::vector<std::string>(),
-                hardening::FindSecret("log", SANDBOX_ReadFile(UPDATE_LOG_FILE), astrValue[2]));
-            EXPECT_EQ(std::vector<std::string>(),
-                      hardening::FindSecret("console", strOut, astrValue[2]));
-        }
+        ExpectToolCall(f, astrValue, "/tmp/uImage", strRemote, calls[0], strOut);
     }
 }
 

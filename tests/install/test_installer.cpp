@@ -28,9 +28,9 @@ const char *const PKG = "/var/pkg/Program.bin";
 struct INSTALL_CASE_S
 {
     const char *pszName;
-    bool bUpdater;       /* the package carries an updater: the pass hands over */
-    bool bFailed;        /* a failure was published before the pass */
-    size_t ulCalls;      /* stub calls of the pass */
+    bool bUpdater;  /* the package carries an updater: the pass hands over */
+    bool bFailed;   /* a failure was published before the pass */
+    size_t ulCalls; /* stub calls of the pass */
     friend void PrintTo(const INSTALL_CASE_S &c, std::ostream *pOs)
     {
         *pOs << c.pszName;
@@ -50,8 +50,9 @@ TEST_P(Installer, WritesNothingOnceAFailureIsPublished)
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater", STUB, 0755));
     ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, STUB, 0755));
-    std::vector<std::string> argv = {MKPKG_BIN, "create", "-o", PKG, "--inner", "I", "--pub",
-                                     "B1229P02", "--compat", "X", "--image", "3=/var/img/uImage"};
+    std::vector<std::string> argv = {MKPKG_BIN,  "create", "-o",      PKG,
+                                     "--inner",  "I",      "--pub",   "B1229P02",
+                                     "--compat", "X",      "--image", "3=/var/img/uImage"};
     if (c.bUpdater)
     {
         argv.insert(argv.end(), {"--updater", "/var/img/updater"});
@@ -64,8 +65,8 @@ TEST_P(Installer, WritesNothingOnceAFailureIsPublished)
     UPDATE_REQUEST_S stReq;
     memset(&stReq, 0, sizeof(stReq));
     stReq.ForceFlag = 1; /* no checksum test: the pass itself is what is looked at */
-    UPDATE_ITEM_S stItem = {&stReq, UPDATE_ITEM_KERNEL | UPDATE_ITEM_UPDATER, UPDATE_ALL_NAME, PKG,
-                            &stTable, 0};
+    UPDATE_ITEM_S stItem = {
+        &stReq, UPDATE_ITEM_KERNEL | UPDATE_ITEM_UPDATER, UPDATE_ALL_NAME, PKG, &stTable, 0};
     UPDATE_LINK_S stLink = {};
     g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
     if (c.bFailed)
@@ -85,12 +86,12 @@ TEST_P(Installer, WritesNothingOnceAFailureIsPublished)
         << strOut;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Passes, Installer,
-    ::testing::Values(INSTALL_CASE_S{"Direct", false, false, 2},
-                      INSTALL_CASE_S{"DirectAfterFailure", false, true, 0},
-                      INSTALL_CASE_S{"HandOver", true, false, 1},
-                      INSTALL_CASE_S{"HandOverAfterFailure", true, true, 0}),
-    [](const ::testing::TestParamInfo<INSTALL_CASE_S> &i) { return std::string(i.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Passes, Installer,
+                         ::testing::Values(INSTALL_CASE_S{"Direct", false, false, 2},
+                                           INSTALL_CASE_S{"DirectAfterFailure", false, true, 0},
+                                           INSTALL_CASE_S{"HandOver", true, false, 1},
+                                           INSTALL_CASE_S{"HandOverAfterFailure", true, true, 0}),
+                         [](const ::testing::TestParamInfo<INSTALL_CASE_S> &i)
+                         { return std::string(i.param.pszName); });
 
 } // namespace

@@ -90,7 +90,8 @@ static int RigParse(const unsigned char *puc, size_t ulLen, RIG_RRQ_S *pstReq)
 }
 
 /* Sends a packet until the peer acknowledges block usBlock; 0 or -1. */
-static int RigSendAcked(int iSock, const std::vector<unsigned char> &vecPacket, unsigned short usBlock)
+static int RigSendAcked(int iSock, const std::vector<unsigned char> &vecPacket,
+                        unsigned short usBlock)
 {
     for (int iTry = 0; iTry < TFTP_TRIES; iTry++)
     {
