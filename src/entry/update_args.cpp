@@ -254,6 +254,13 @@ int UPDATE_ParseArgs(int iArgc, char *const apszArgv[], UPDATE_REQUEST_S *pstReq
         const ARG_ROW_S *pstRow = ArgsFind(apszArgv[i]);
         if (pstRow == nullptr)
         {
+            /* The pass-through text is blank-separated: such a word would reach
+             * the package's updater as other words, or as none. */
+            if (apszArgv[i][0] == '\0' || strchr(apszArgv[i], ' ') != nullptr)
+            {
+                UPDATE_LOG("unknown word '%s' cannot be passed on\n", apszArgv[i]);
+                return ArgsRefuse(pstReq, pszPassThrough);
+            }
             if (UPDATE_StrAppend(pszPassThrough, UPDATE_PATH_LEN, "%s ", apszArgv[i]) != 0)
             {
                 UPDATE_LOG("too many unknown words on the command line\n");

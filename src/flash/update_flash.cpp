@@ -373,6 +373,21 @@ static int WriterNand(const WR_WRITER_S *pstWriter, const WR_IMAGE_S *pstImg,
     return WriterOver();
 }
 
+/* 1 when the rule's command names the image file on an UPDATE_ExecCmd line. */
+static int WriterExecsFile(FLASH_TYPE_E enType, WR_CMD_E enCmd)
+{
+    return enType != FLASH_TYPE_EMMC && enCmd != WR_CMD_ERASE && enCmd != WR_CMD_WIPE;
+}
+
+/* UPDATE_ExecCmd splits its line at blanks and tabs and refuses words of
+ * UPDATE_CMD_WORD_LEN characters or more. A file name it cannot carry as one
+ * word would fail every write after the NAND erase, leaving the partition
+ * empty: such a name is refused before anything is touched. */
+static int WriterFileIsWord(const char *pszBinFile)
+{
+    return strlen(pszBinFile) < UPDATE_CMD_WORD_LEN && strpbrk(pszBinFile, " \t") == nullptr;
+}
+
 static int WriterRun(const WR_WRITER_S *pstWriter, const WR_IMAGE_S *pstImg,
                      FLASH_TYPE_E enFlashType)
 {
@@ -385,6 +400,12 @@ static int WriterRun(const WR_WRITER_S *pstWriter, const WR_IMAGE_S *pstImg,
     const WR_RULE_S *pstRule = WriterRule(enType, iTarget, uiModes);
 
     UPDATE_LOG("Begin write flash, mtd:%s\n", pstImg->pszDevice);
+    if (WriterExecsFile(enType, pstRule->enCmd) && !WriterFileIsWord(pstImg->pszBinFile))
+    {
+        UPDATE_LOG("%s cannot be passed to the writer of %s as one word\n", pstImg->pszBinFile,
+                   pstImg->pszDevice);
+        return -1;
+    }
     switch (enType)
     {
     case FLASH_TYPE_NOR:

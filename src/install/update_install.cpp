@@ -78,8 +78,27 @@ void InstallRemountConfig(void)
     }
 }
 
+/* Once a failure is published (a progress step itself can publish one) the
+ * main thread reboots the device: no further partition write may start, or
+ * the reboot would cut it. */
+int InstallFailurePublished(int *piRet)
+{
+    int32_t iErr = UPDATE_GetErrCode();
+    if (iErr == 0)
+    {
+        return 0;
+    }
+    UPDATE_LOG("update failure %d published, nothing more is written\n", (int)iErr);
+    *piRet = -1;
+    return 1;
+}
+
 int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int *piRet)
 {
+    if (InstallFailurePublished(piRet))
+    {
+        return -1;
+    }
     if (pstTurn->uiBit == UPDATE_ITEM_CONFIG)
     {
         InstallRemountConfig();
@@ -255,6 +274,10 @@ int InstallHandOver(const UPDATE_ITEM_S *pstItem, const SUB_IMAGE_S *pstUpdater,
         pstLink->iLinked = 1;
     }
     UPDATE_SetRate(20);
+    if (InstallFailurePublished(&iRet))
+    {
+        return iRet;
+    }
     return UPDATE_LaunchUpdate(szDir, szUpdatePara);
 }
 

@@ -128,11 +128,31 @@ int32_t UPDATE_MakeImageCmd(int32_t iTransType, const char *pszRemote, const cha
                           pszCmd, ulSize);
 }
 
+/* 1 when the download record says the copy in RAM is still arriving: the
+ * updater that fetched it was killed, and what it left is part of a package. */
+static int FetchCopyIsPartial(void)
+{
+    uint32_t uiRate = UPDATE_RATE_DONE;
+    uint32_t uiStat = DOWNLOAD_STAT_FAILED;
+
+    if (access(UPDATE_DOWNLOAD_FILE, F_OK) != 0)
+    {
+        return 0;
+    }
+    UPDATE_GetDownloadStat(&uiRate, &uiStat);
+    return (uiStat == DOWNLOAD_STAT_OK || uiStat == DOWNLOAD_STAT_START) &&
+           uiRate < UPDATE_RATE_DONE;
+}
+
 int32_t UPDATE_HttpGetPacket(const char *pszUrl)
 {
     if (access(UPDATE_TMP_PACKET, F_OK) == 0)
     {
-        return 0; /* fetched earlier in this boot */
+        if (!FetchCopyIsPartial())
+        {
+            return 0; /* fetched earlier in this boot */
+        }
+        UPDATE_LOG("%s is from a download that did not end: fetched again\n", UPDATE_TMP_PACKET);
     }
     int32_t iRet = UPDATE_InitDownloadStat(&g_stDownload);
     if (iRet != 0)

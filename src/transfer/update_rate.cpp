@@ -30,6 +30,14 @@ void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone)
     pthread_mutex_unlock(&g_stStatus.stMutex);
 }
 
+int32_t UPDATE_GetErrCode(void)
+{
+    pthread_mutex_lock(&g_stStatus.stMutex);
+    int32_t iErr = g_stStatus.iErrCode;
+    pthread_mutex_unlock(&g_stStatus.stMutex);
+    return iErr;
+}
+
 void UPDATE_SetRate(uint32_t uiRate)
 {
     if (uiRate <= UPDATE_RATE_DONE && g_stDownload.szUrl[0] != '\0')
@@ -128,19 +136,19 @@ int32_t UPDATE_SetDownloadStat(void)
     return 0;
 }
 
-void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat)
+int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *puiStat)
 {
-    if (access(UPDATE_DOWNLOAD_FILE, F_OK) != 0)
+    if (access(pszPath, F_OK) != 0)
     {
         *puiRate = 0;
         *puiStat = DOWNLOAD_STAT_FAILED;
-        return;
+        return 0;
     }
-    FILE *pFile = fopen(UPDATE_DOWNLOAD_FILE, "r");
+    FILE *pFile = fopen(pszPath, "r");
     if (pFile == nullptr)
     {
         UPDATE_LOG("failed to open");
-        return;
+        return -1;
     }
     unsigned int uiStat = 0;
     unsigned int uiRate = 0;
@@ -150,6 +158,12 @@ void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat)
     fclose(pFile);
     *puiRate = uiRate;
     *puiStat = uiStat;
+    return 0;
+}
+
+void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat)
+{
+    UPDATE_ReadDownloadStat(UPDATE_DOWNLOAD_FILE, puiRate, puiStat);
 }
 
 void UPDATE_MixDownloadRate(uint32_t *puiRate)

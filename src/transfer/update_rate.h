@@ -25,6 +25,9 @@
  * with iErr 0, iRate and iDone are stored. */
 void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone);
 
+/* The failure code published so far (iErrCode under the status mutex); 0 when none. */
+int32_t UPDATE_GetErrCode(void);
+
 /* Publishes one progress value to UPDATE_RATE_FILE and the status record.
  * While an HTTP download is configured (g_stDownload.szUrl not empty) a
  * value up to 100 is first blended with the download state. */
@@ -42,6 +45,8 @@ int32_t UPDATE_SetDownloadStat(void);
 /* Reads the download file back. Missing file: rate 0, state FAILED.
  * Unreadable file: both outputs unchanged. */
 void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat);
+/* The same on another file: 0, or -1 when it exists but cannot be opened. */
+int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *puiStat);
 
 /* Folds the download state into *puiRate: (rate + download rate) / 2 while
  * the download is running or complete; otherwise the package copy and the

@@ -138,6 +138,37 @@ TEST(ParseArgs, PassThroughOverflowIsRefused)
     EXPECT_EQ(0, r.stReq.TransType);
 }
 
+/* The pass-through text separates words by blanks: a word it cannot carry
+ * whole is refused, not split or dropped; any other character passes. */
+TEST(ParseArgs, PassThroughWordsArePassedWholeOrRefused)
+{
+    struct
+    {
+        const char *pszWord;
+        int bRefused;
+    } astCase[] = {
+        {"a b", 1}, {" ", 1}, {"", 1}, {"x;y'z\"$(w)`v`", 0}, {"tab\there", 0}, {"line\nend", 0},
+    };
+    for (const auto &c : astCase)
+    {
+        testing::internal::CaptureStdout();
+        ParseResult r = Parse({"-local", "/d", "all", c.pszWord});
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(-1, r.iRet) << c.pszWord;
+        if (c.bRefused)
+        {
+            EXPECT_EQ("", r.strPass) << c.pszWord;
+            EXPECT_EQ(TRANS_TYPE_TFTP, r.stReq.TransType) << c.pszWord; /* back to the defaults */
+            EXPECT_EQ(std::string("unknown word '") + c.pszWord + "' cannot be passed on\n", strOut);
+        }
+        else
+        {
+            EXPECT_EQ(std::string(c.pszWord) + " ", r.strPass);
+            EXPECT_EQ("", strOut);
+        }
+    }
+}
+
 TEST(ParseArgs, FindsPasswordWord)
 {
     char a0[] = "update", a1[] = "-ftp", a2[] = "1.1.1.1", a3[] = "-u", a4[] = "-p", a5[] = "-p",

@@ -19,6 +19,7 @@
 #include "flash/board.h"
 #include "flash/update_flash.h"
 #include "sandbox/sandbox_test.h"
+#include "sys/update_cmd.h"
 
 /* The one-second pauses between attempts are counted, not waited for. */
 static unsigned s_uiSleeps;
@@ -689,6 +690,44 @@ TEST_F(Writer, EmmcFileNameReachesTheToolAsOneWord)
     EXPECT_EQ((SANDBOX_CALLS_T{{pszFile, "0x0", "0x64", "0x0", "0x6140000"}}),
               SANDBOX_CallsOf("mmcwrite"));
     EXPECT_NE(0, access("/tmp/pwned", F_OK));
+}
+
+/* The NAND and NOR tools get their file on a line split at blanks: a file
+ * name that would not stay one word is refused before the erase, which
+ * would otherwise leave the partition empty after ten failed writes. */
+TEST_F(Writer, FileThatIsNotOneWordIsRefusedBeforeTheErase)
+{
+    const std::string strLongest = "/tmp/" + std::string(UPDATE_CMD_WORD_LEN - 1 - 5, 'w');
+    struct
+    {
+        std::string strFile;
+        int bImage;
+        FLASH_TYPE_E enType;
+        int iRet;
+    } astCase[] = {
+        {"/tmp/usb disk/Program.bin", 0, FLASH_TYPE_NAND, -1},
+        {"/tmp/usb\tdisk/Program.bin", 0, FLASH_TYPE_NAND, -1},
+        {strLongest + "w", 0, FLASH_TYPE_NAND, -1},
+        {strLongest + "w", 0, FLASH_TYPE_NOR, -1},
+        {"/tmp/a b/uImage", 1, FLASH_TYPE_NAND, -1},
+        {strLongest, 0, FLASH_TYPE_NAND, 0},
+        {strLongest + "w", 0, FLASH_TYPE_EMMC, 0}, /* through the shell, quoted */
+    };
+    for (const auto &c : astCase)
+    {
+        Probes(CMD_UBI, 0);
+        SANDBOX_ClearCalls();
+        RESULT_S r = Write(c.bImage, "/dev/mtd5", c.strFile.c_str(), c.enType, 4096, 100, 0);
+        Unbind();
+        EXPECT_EQ(c.iRet, r.iRet) << c.strFile << "\n" << r.strOut;
+        if (c.iRet != 0)
+        {
+            EXPECT_EQ(SANDBOX_CALLS_T{}, SANDBOX_Calls()) << c.strFile;
+            EXPECT_EQ(1u, Count(r.strOut, c.strFile + " cannot be passed to the writer of "
+                                                      "/dev/mtd5 as one word\n"))
+                << r.strOut;
+        }
+    }
 }
 
 /* A command line that does not fit is refused, never run cut short. */

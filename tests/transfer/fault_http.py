@@ -15,6 +15,11 @@ behaviour:
   /nolength/SIZE             200 with SIZE bytes, no Content-Length
   /notfound/SIZE             404 whose page is SIZE bytes
   /redirect/K/NAME           K redirections (K >= 1), the last to /file/NAME
+  /drop/N/NAME               the head of the whole file, N bytes, then the
+                             connection is closed
+
+With PORT 0 the kernel chooses the port, printed on standard output as
+"Serving HTTP on 127.0.0.1 port N".
 
 Each request is written to standard error as it arrives ("REQUEST PATH
 range=RANGE"). A silent connection is held until the client closes it, at most HOLD_SEC.
@@ -86,6 +91,10 @@ class Handler(BaseHTTPRequestHandler):
             data = self.read_file(words[2])
             self.send_part(data, 0, int(words[1]))
             self.hold()
+        elif kind == "drop":
+            data = self.read_file(words[2])
+            self.send_part(data, start, int(words[1]))
+            self.close_connection = True
         elif kind == "silent":
             self.hold()
         elif kind == "nolength":
@@ -118,6 +127,7 @@ def main():
     server.daemon_threads = True
     server.root = sys.argv[2]
     server.redirect_base = sys.argv[3] if len(sys.argv) > 3 else ""
+    print("Serving HTTP on 127.0.0.1 port %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
 

@@ -247,6 +247,46 @@ TEST_F(Fetch, CloudReusesEarlierPackage)
     EXPECT_EQ('\0', g_stDownload.szUrl[0]);
 }
 
+/* What a killed download leaves is fetched again; a copy whose download
+ * ended, or that no download made, is used as it is. */
+struct ReuseCase
+{
+    const char *pszName;
+    const char *pszRecord; /* null: no download record */
+    bool bFetched;
+    friend void PrintTo(const ReuseCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class CloudCopy : public Fetch, public ::testing::WithParamInterface<ReuseCase>
+{
+};
+
+TEST_P(CloudCopy, FetchedAgainOnlyWhenItsDownloadDidNotEnd)
+{
+    const ReuseCase &c = GetParam();
+    WriteAll(UPDATE_TMP_PACKET, kPkgRoot.substr(0, 5000));
+    if (c.pszRecord != nullptr)
+    {
+        WriteAll(UPDATE_DOWNLOAD_FILE, c.pszRecord);
+    }
+    std::string strUrl = "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin";
+    ASSERT_EQ(0, Load(TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET, strUrl));
+    EXPECT_EQ(c.bFetched, ReadAll(UPDATE_TMP_PACKET) == kPkgFw);
+    EXPECT_EQ(c.bFetched, strOut.find("/tmp/Program.bin is from a download that did not end: "
+                                      "fetched again\n") != std::string::npos)
+        << strOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CloudCopy,
+                         ::testing::Values(ReuseCase{"NoRecord", nullptr, false},
+                                           ReuseCase{"Complete", "Stat:0,DownladRate:100", false},
+                                           ReuseCase{"Arriving", "Stat:0,DownladRate:42", true},
+                                           ReuseCase{"JustStarted", "Stat:1,DownladRate:0", true}),
+                         CaseName());
+
 TEST_F(Fetch, CloudFailureMessages)
 {
     std::string strUrl = "http://127.0.0.1:" + std::to_string(kNginxPort) + "/missing";

@@ -21,6 +21,9 @@
 #                                   port the kernel chooses, reached by the
 #                                   guests at 10.0.2.100:GUESTPORT; it runs
 #                                   until the end of the suite
+#   rig_serve GUESTPORT COMMAND...  the same for any server COMMAND that binds
+#                                   127.0.0.1 and prints "Serving HTTP on
+#                                   127.0.0.1 port N" (as python's http.server)
 RIG_PAGE=2048
 RIG_OOB=64
 
@@ -57,20 +60,26 @@ rig_data_pages() {
 }
 
 rig_serve_http() {
-    log=$RIG_HOST_DIR/http-$2.log
-    python3 -u -m http.server --bind 127.0.0.1 --directory "$1" 0 >"$log" 2>&1 </dev/null &
+    rig_serve "$2" python3 -u -m http.server --bind 127.0.0.1 --directory "$1" 0
+}
+
+rig_serve() {
+    guest=$1
+    shift
+    log=$RIG_HOST_DIR/http-$guest.log
+    "$@" >"$log" 2>&1 </dev/null &
     echo $! >>"$RIG_HOST_DIR/servers.pid"
     i=0
     while [ $i -lt 50 ]; do
         port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' "$log")
         if [ -n "$port" ]; then
-            echo "$2 $port" >>"$RIG_HOST_DIR/forwards"
+            echo "$guest $port" >>"$RIG_HOST_DIR/forwards"
             return 0
         fi
         sleep 0.1
         i=$((i + 1))
     done
-    echo "rig_serve_http: no server for $1" >&2
+    echo "rig_serve: no server for guest port $guest: $*" >&2
     return 1
 }
 

@@ -11,8 +11,11 @@ UPD_KERNEL=1048576
 UPD_PROGRAM=4194304
 UPD_ACTIVEX=262144
 
-host_prepare() {
+# The packages and their expected checksums, once per suite run (the fault
+# scenarios use them too).
+upd_prepare() {
     d=$1
+    [ -f "$d/upd/.made" ] && return 0
     mk=$(rig_mkpkg) || return 1
     rig_random "$d/upd-uImage" $UPD_KERNEL
     rig_random "$d/upd-program" $UPD_PROGRAM
@@ -46,6 +49,11 @@ host_prepare() {
     mkdir -p "$d/upd/dbg"
     rig_random "$d/upd/dbg/program.img" $((UPD_PROGRAM / RIG_PAGE * (RIG_PAGE + RIG_OOB)))
     rig_want upd_dbg_program "$(rig_data_pages <"$d/upd/dbg/program.img" | md5sum | cut -d' ' -f1)"
+    touch "$d/upd/.made"
+}
+
+host_prepare() {
+    upd_prepare "$1"
 }
 
 # The device as the management software finds it: an installed version
