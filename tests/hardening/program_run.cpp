@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "common/device_files.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
@@ -25,7 +26,7 @@ bool Has(const std::string &s, const std::string &strPart)
 void ProgramRun::SetUp()
 {
     SANDBOX_REQUIRE();
-    ASSERT_EQ(0, system("rm -rf /tmp/* /var/log/* /var/runtime /var/pkg /var/bin /var/img"
+    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/log/update.log /var/runtime /var/pkg /var/bin /var/img"
                         " /program/* /usr/sbin/tftp /usr/sbin/ftpget"));
     ASSERT_EQ(0, system("mkdir -p /var/log /var/runtime/log /var/pkg /var/bin /var/img"));
     ASSERT_EQ(0, chdir("/tmp"));

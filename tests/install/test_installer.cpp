@@ -15,6 +15,7 @@
 #include "flash/board.h"
 #include "install/update_item.h"
 #include "package/update_packet.h"
+#include "common/device_files.h"
 #include "sandbox_test.h"
 #include "transfer/update_rate.h"
 #include "transfer/update_status.h"
@@ -45,7 +46,7 @@ TEST_P(Installer, WritesNothingOnceAFailureIsPublished)
 {
     const INSTALL_CASE_S &c = GetParam();
     SANDBOX_REQUIRE();
-    ASSERT_EQ(0, system("rm -rf /tmp/* /var/pkg && mkdir -p /var/pkg /var/img"));
+    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/pkg && mkdir -p /var/pkg /var/img"));
     ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater", STUB, 0755));
