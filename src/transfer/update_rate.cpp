@@ -38,6 +38,23 @@ int32_t UPDATE_GetErrCode(void)
     return iErr;
 }
 
+/* UPDATE_RATE_FILE holds the value alone, replaced whole. */
+static void RateWriteFile(uint32_t uiRate)
+{
+    int iFd = open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (iFd < 0)
+    {
+        UPDATE_LOG_ONLY("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
+        return;
+    }
+    char szText[RATE_TEXT_LEN];
+    int iLen = snprintf(szText, sizeof(szText), "%u", uiRate);
+    /* A reader polls the file again; a short write needs no report of its own. */
+    ssize_t lIgnored = write(iFd, szText, (size_t)iLen);
+    (void)lIgnored;
+    close(iFd);
+}
+
 void UPDATE_SetRate(uint32_t uiRate)
 {
     if (uiRate <= UPDATE_RATE_DONE && g_stDownload.szUrl[0] != '\0')
@@ -45,19 +62,11 @@ void UPDATE_SetRate(uint32_t uiRate)
         UPDATE_MixDownloadRate(&uiRate);
     }
 
-    int iFd = open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (iFd < 0)
+    /* Once the failure is published it stays what the management software
+     * reads: a download that still runs must not put a progress value back. */
+    if (uiRate == UPDATE_RATE_FAILED || UPDATE_GetErrCode() == 0)
     {
-        UPDATE_LOG_ONLY("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
-    }
-    else
-    {
-        char szText[RATE_TEXT_LEN];
-        int iLen = snprintf(szText, sizeof(szText), "%u", uiRate);
-        /* A reader polls the file again; a short write needs no report of its own. */
-        ssize_t lIgnored = write(iFd, szText, (size_t)iLen);
-        (void)lIgnored;
-        close(iFd);
+        RateWriteFile(uiRate);
     }
 
     if (uiRate == UPDATE_RATE_FAILED)

@@ -61,11 +61,12 @@ const std::string VG_LOG = "/var/memcheck.log";
 /* What valgrind reported over every program image of one run. */
 struct MEMCHECK_S
 {
-    int iImages = 0;  /* images that ran to their exit under valgrind */
-    long lErrors = 0; /* invalid accesses, uses of undefined values, lost blocks */
-    long lLost = 0;   /* bytes definitely, indirectly or possibly lost */
-    long lInUse = 0;  /* bytes still reachable at exit */
-    int iOwnFds = 0;  /* descriptors open at exit that the image opened itself */
+    int iImages = 0;      /* images that ran to their exit under valgrind */
+    long lErrors = 0;     /* invalid accesses, uses of undefined values, lost blocks */
+    long lErrorLines = 0; /* error reports, of every image */
+    long lLost = 0;       /* bytes definitely, indirectly or possibly lost */
+    long lInUse = 0;      /* bytes still reachable at exit */
+    int iOwnFds = 0;      /* descriptors open at exit that the image opened itself */
     std::string strOwnFds;
 };
 
@@ -76,6 +77,10 @@ MEMCHECK_S ReadMemcheck(const std::string &strLog)
     static const std::regex s_reLost("== +(definitely|indirectly|possibly) lost: ([0-9,]+) bytes");
     static const std::regex s_reInUse("== +in use at exit: ([0-9,]+) bytes");
     static const std::regex s_reOpen("== Open .*");
+    /* An image that exec'd another left no summary: its errors count by their lines. */
+    static const std::regex s_reError("== (Invalid (read|write|free)|Conditional jump|Use of "
+                                      "uninitialised|Syscall param|Mismatched free|Source and "
+                                      "destination overlap)");
     auto Number = [](std::string s)
     {
         s.erase(std::remove(s.begin(), s.end(), ','), s.end());
@@ -108,6 +113,10 @@ MEMCHECK_S ReadMemcheck(const std::string &strLog)
         else if (std::regex_search(strLine, m, s_reInUse))
         {
             st.lInUse += Number(m[1]);
+        }
+        else if (std::regex_search(strLine, m, s_reError))
+        {
+            st.lErrorLines++;
         }
         else if (std::regex_search(strLine, m, s_reOpen))
         {
@@ -173,6 +182,7 @@ TEST_P(Memcheck, CleanRun)
     EXPECT_EQ(c.iStatus, r.iStatus) << r.strOut;
     EXPECT_GE(st.iImages, 1) << strLog;
     EXPECT_EQ(0, st.lErrors) << strLog;
+    EXPECT_EQ(0, st.lErrorLines) << strLog;
     EXPECT_EQ(0, st.lLost) << strLog;
     EXPECT_EQ(0, st.iOwnFds) << st.strOwnFds;
     /* it ran from its copy in RAM: the copy is the image that exited */

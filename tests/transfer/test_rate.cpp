@@ -108,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(Values, PlainRate,
                                            PlainCase{101, "101", -1, 33},
                                            PlainCase{150, "150", 0, 150}));
 
+/* After a failure a later progress step (a download still running) leaves
+ * 101 in the file. */
+TEST_F(Rate, FailureStaysPublished)
+{
+    UPDATE_SetRate(40);
+    UPDATE_SetRate(UPDATE_RATE_FAILED);
+    UPDATE_SetRate(45);
+    EXPECT_EQ("101", ReadAll(UPDATE_RATE_FILE));
+    EXPECT_EQ(-1, g_stStatus.iErrCode);
+}
+
 TEST_F(Rate, ShorterValueReplacesLonger)
 {
     UPDATE_SetRate(100);

@@ -162,11 +162,9 @@ scenario_fault_download_stat_deleted() {
     kill "$deleter"
     check "download failure seen" grep -q 'Download failed err is\[[45]\]' /tmp/upd.out
     fault_check_untouched "$untouched"
-    # The stalled download goes on after the failure is known; the rig's
-    # reboot does not end it, so its last progress value may follow the 101.
-    check "update failed" [ "$upd_status" -ne 0 ]
-    check "failure line" grep -q 'Update failed. System reboot soon...' /tmp/upd.out
-    upd_check_rebooted
+    # The stalled download goes on after the failure is known (the rig's
+    # reboot does not end it); its progress steps leave the 101 in place.
+    fault_check_failed
 }
 
 # The status file removed once the download has ended: the next progress
