@@ -516,8 +516,12 @@ TEST_P(FtpRun, CredentialsArriveAndThePasswordStaysSecret)
     EXPECT_EQ(std::vector<std::string>(),
               hardening::FindSecret("console", r.strOut, c.pszPassword));
     std::string strFiles;
-    SANDBOX_Exec({"/bin/grep", "-rlaF", "--exclude-dir=srv", "--", c.pszPassword, "/tmp", "/var",
-                  SANDBOX_OUT_DIR},
+    /* The source and build trees may lie below /tmp: they hold the value too. */
+    std::string strSource = SANDBOX_SOURCE_DIR, strBuild = SANDBOX_BUILD_DIR;
+    SANDBOX_Exec({"/bin/grep", "-rlaF", "--exclude-dir=srv",
+                  "--exclude-dir=" + strSource.substr(strSource.rfind('/') + 1),
+                  "--exclude-dir=" + strBuild.substr(strBuild.rfind('/') + 1), "--", c.pszPassword,
+                  "/tmp", "/var", SANDBOX_OUT_DIR},
                  &strFiles);
     EXPECT_EQ("", strFiles);
 }
