@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "entry/update_log.h"
 
 TEST(Log, PrefixOfAKnownMoment)
@@ -25,20 +26,7 @@ TEST(Log, PrefixOfAKnownMoment)
 
 static std::string ReadAll(const char *pszPath)
 {
-    std::string s;
-    FILE *f = fopen(pszPath, "r");
-    if (f == nullptr)
-    {
-        return s;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    {
-        s.append(buf, n);
-    }
-    fclose(f);
-    return s;
+    return TEST_TempDir::Read(pszPath);
 }
 
 class LogFile : public ::testing::Test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "fake_mtd.h"
 
 /* Bytes of a fixed pseudo-random sequence (they clear and keep bits alike). */
@@ -27,22 +28,13 @@ inline std::vector<unsigned char> FlashPattern(size_t ulSize, unsigned uiSeed = 
 }
 
 /* A fixture with a private directory and a clean fake device registry. */
-class FlashFixture : public ::testing::Test
+class FlashFixture : public TEST_TempDir
 {
   protected:
-    std::string strDir;
-
-    void SetUp() override
-    {
-        char szDir[] = "/tmp/update_flash_testXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szDir));
-        strDir = szDir;
-    }
     void TearDown() override
     {
         FAKE_Reset();
-        std::string strCmd = "rm -rf '" + strDir + "'";
-        ASSERT_EQ(0, system(strCmd.c_str()));
+        TEST_TempDir::TearDown();
     }
     std::string File(const char *pszName, const std::vector<unsigned char> &aucData)
     {
