@@ -224,6 +224,9 @@ fault_kill_at() {
     text=$1
     shift
     upd_setup
+    # Slow erases and page writes (nandsim's own delays) keep each step long
+    # enough to be caught while it runs.
+    rig_nand do_delays=1 erase_delay=5 programm_delay=1000 || fail "slow NAND chip"
     inject "SIGKILL to the updater's process tree $text"
     setsid "$RIG_UPDATE" -skyhold $FAULT_URL all >/tmp/upd.out 2>&1 &
     session=$!
@@ -234,9 +237,11 @@ fault_kill_at() {
         i=$((i + 1))
         [ $i -lt 15000 ] || fail "condition not met: $*"
     done
+    running=$(ps -o args | grep -E '^(/tmp/busybox update|/usr/lib/rig/update flash_eraseall|/usr/lib/rig/nandwrite)' | cut -c1-60)
     kill -KILL -"$session"
     wait "$session" 2>/dev/null
     echo "--- killed at: $(tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 1)"
+    echo "--- running then: ${running:-(no tool)}"
     usleep 200000
     check "no updater left" sh -c '! ps | grep -q "[m]emupdate\|[/]tmp/busybox update"'
     : >/rig/reboots
@@ -252,7 +257,7 @@ fault_downloaded() {
 }
 
 fault_writing() {
-    grep -q "nandwrite -p $1" /rig/calls.log 2>/dev/null && usleep 300000
+    grep -q "nandwrite -p $1" /rig/calls.log 2>/dev/null
 }
 
 scenario_fault_kill_download() {
