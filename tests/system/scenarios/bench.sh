@@ -2,7 +2,7 @@
 # compares the program's flashcp applet with a minimal erase/write/read loop
 # (and, with -e, flash_eraseall with a minimal erase loop) on the same
 # device.
-SCENARIOS="bench_flashcp_nand:ubi bench_flashcp_nor:ubi bench_eraseall_nand:ubi bench_eraseall_nor:ubi"
+SCENARIOS="bench_flashcp_nand:ubi bench_flashcp_nor:ubi bench_eraseall_nand:ubi bench_eraseall_nor:ubi bench_update:ubi"
 
 bench_flashcp() {
     [ -x "$RIG_LIB/bench_flashcp" ] || fail "this tree has no bench/flashcp"
@@ -30,4 +30,96 @@ scenario_bench_eraseall_nand() {
 scenario_bench_eraseall_nor() {
     rig_nor || fail "NOR chip"
     bench_flashcp -e -n 3 /dev/mtd0
+}
+
+# One complete update over HTTP, traced by the kernel and broken down by
+# bench/update-breakdown: a kernel, an application and a web plug-in image
+# and the package's updater, as a release carries them.
+BENCH_BOARD=HXB-D310-K08@32-B
+BENCH_URL=http://10.0.2.100:8091/Program.bin
+BENCH_T=/sys/kernel/tracing
+
+host_prepare() {
+    d=$1/bench
+    [ -f "$d/.made" ] && return 0
+    mk=$(rig_mkpkg) || return 1
+    mkdir -p "$d/http"
+    rig_random "$d/uImage" 2097152
+    rig_random "$d/program" 16777216
+    rig_random "$d/activex" 524288
+    "$mk" create -o "$d/http/Program.bin" --inner KDPQV100R002B07 --pub B1229P02 \
+        --compat "$BENCH_BOARD" --image 3="$d/uImage" --image 4="$d/program" \
+        --image 5="$d/activex" --updater "$RIG_UPDATE_ARMHF" >/dev/null || return 1
+    rig_serve_http "$d/http" 8091 && touch "$d/.made"
+}
+
+# The events bench/update-breakdown reads: process starts and ends, the
+# sleeps, and the first bytes of every write and every path opened, with
+# microsecond times and the thread group of each event.
+bench_trace_on() {
+    mount -t tracefs nodev $BENCH_T 2>/dev/null
+    echo 0 >$BENCH_T/tracing_on
+    echo 16384 >$BENCH_T/buffer_size_kb
+    echo 1 >$BENCH_T/options/record-tgid
+    echo >$BENCH_T/trace
+    echo 'p:updw sys_write fd=%r0:s32 n=%r2:u32 msg=+0(%r1):ustring' >$BENCH_T/kprobe_events &&
+        echo 'p:updo sys_openat name=+0(%r1):ustring' >>$BENCH_T/kprobe_events || return 1
+    for e in sched/sched_process_exec sched/sched_process_exit kprobes/updw kprobes/updo \
+        syscalls/sys_enter_clock_nanosleep syscalls/sys_exit_clock_nanosleep \
+        syscalls/sys_enter_clock_nanosleep_time32 syscalls/sys_exit_clock_nanosleep_time32 \
+        syscalls/sys_enter_nanosleep_time32 syscalls/sys_exit_nanosleep_time32; do
+        echo 1 >"$BENCH_T/events/$e/enable" || return 1
+    done
+    # Fetching the bytes of a write costs the emulated CPU about 1 ms when
+    # they hold no early NUL: the page writes of the rig's nandwrite are left
+    # out (their text is not needed) while it runs.
+    echo 'disable_event:kprobes:updw if filename ~ "*/nandwrite"' \
+        >$BENCH_T/events/sched/sched_process_exec/trigger &&
+        echo 'enable_event:kprobes:updw if comm ~ "nandwrite*"' \
+            >$BENCH_T/events/sched/sched_process_exit/trigger || return 1
+    echo 1 >$BENCH_T/tracing_on
+}
+
+bench_trace_off() {
+    echo 0 >$BENCH_T/tracing_on
+    echo '!disable_event:kprobes:updw if filename ~ "*/nandwrite"' \
+        >$BENCH_T/events/sched/sched_process_exec/trigger
+    echo '!enable_event:kprobes:updw if comm ~ "nandwrite*"' \
+        >$BENCH_T/events/sched/sched_process_exit/trigger
+    echo 0 >$BENCH_T/events/enable
+    echo >$BENCH_T/kprobe_events
+}
+
+bench_device() {
+    rig_setup || fail "rig"
+    echo "$BENCH_BOARD" >/proc/board_type
+    mkdir -p /program /var/runtime/log /var/log
+    printf 'PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' >/program/.version
+}
+
+bench_uptime() { cut -d' ' -f1 /proc/uptime; }
+
+# The same update twice: untraced for the time it takes, then traced for
+# its breakdown; the two times show what the tracer costs.
+scenario_bench_update() {
+    bench_device
+    t0=$(bench_uptime)
+    "$RIG_UPDATE" -skyhold $BENCH_URL all >/tmp/bench.out 2>&1
+    status=$?
+    t1=$(bench_uptime)
+    check "the untraced update succeeded" [ "$status" -eq 0 ]
+    bench_device
+    bench_trace_on || fail "kernel tracer"
+    "$RIG_UPDATE" -skyhold $BENCH_URL all >/tmp/bench.out 2>&1
+    status=$?
+    echo 0 >$BENCH_T/tracing_on
+    check "the traced update succeeded" [ "$status" -eq 0 ]
+    check "the device rebooted" [ -s /rig/reboots ]
+    check "no event lost" [ "$(sed -n 's/^overrun: //p' $BENCH_T/per_cpu/cpu0/stats)" = 0 ]
+    sh "$RIG_LIB/update-breakdown" "$RIG_UPDATE" <$BENCH_T/trace >/tmp/breakdown || fail "breakdown"
+    bench_trace_off
+    cat /tmp/breakdown
+    traced=$(sed -n 's/^ *\([0-9.]*\) s  *total,.*/\1/p' /tmp/breakdown)
+    awk -v a="$t0" -v b="$t1" -v t="$traced" 'BEGIN {
+        printf "row\tcomplete update: total, untraced (the traced run beside it)\t%.2f s\t%.2f s\t%.2f\t-\n", b - a, t, (b - a) / t }'
 }
