@@ -2,7 +2,8 @@
 # compares the program's flashcp applet with a minimal erase/write/read loop
 # (and, with -e, flash_eraseall with a minimal erase loop) on the same
 # device.
-SCENARIOS="bench_flashcp_nand:ubi bench_flashcp_nor:ubi bench_eraseall_nand:ubi bench_eraseall_nor:ubi bench_update:ubi"
+SCENARIOS="bench_flashcp_nand:ubi bench_flashcp_nand_timed:ubi bench_flashcp_nor:ubi bench_eraseall_nand:ubi
+bench_eraseall_nand_timed:ubi bench_eraseall_nor:ubi bench_update:ubi"
 
 bench_flashcp() {
     [ -x "$RIG_LIB/bench_flashcp" ] || fail "this tree has no bench/flashcp"
@@ -13,6 +14,25 @@ bench_flashcp() {
 # 32 MiB into the program partition of the simulated NAND chip.
 scenario_bench_flashcp_nand() {
     bench_flashcp -n 5 -m 32 /dev/mtd5
+}
+
+# nandsim with the timing of the chip it simulates, from its data sheet
+# (page read 25 us, page program 200 us, block erase 2 ms, 25 ns a byte on
+# the bus), instead of memory speed; the figure names it.
+BENCH_NAND_TIMING="do_delays=1 access_delay=25 programm_delay=200 erase_delay=2 input_cycle=25 output_cycle=25"
+
+bench_timed() {
+    rig_nand $BENCH_NAND_TIMING || fail "NAND chip with its timing"
+    bench_flashcp "$@" >/tmp/bench.rows
+    sed 's|on NAND /dev/|on NAND with its data-sheet timing, /dev/|' /tmp/bench.rows
+}
+
+scenario_bench_flashcp_nand_timed() {
+    bench_timed -n 3 -m 32 /dev/mtd5
+}
+
+scenario_bench_eraseall_nand_timed() {
+    bench_timed -e -n 3 /dev/mtd5
 }
 
 # 16 MiB into the NOR chip.
