@@ -1,10 +1,10 @@
 /*
- * bench_http [--mib N]: downloads a package (64 MiB by default) from nginx on
- * 127.0.0.1 once with `curl -o` and once through UPDATE_HttpDownload, and
+ * bench_http [--mib N] [--rounds N]: downloads a package (64 MiB by default)
+ * from nginx on 127.0.0.1 with `curl -o` and through UPDATE_HttpDownload, and
  * prints both times, the write handler's pauses (callbacks x 1 ms, and the
- * time slept) and (ours - pauses) / curl; then once more through
- * UPDATE_HttpDownload with the pauses skipped, to show the code path's own
- * cost. It writes /tmp/Program.bin and the status files and
+ * time slept) and (ours - pauses) / curl; then through UPDATE_HttpDownload
+ * with the pauses skipped, to show the code path's own cost. Each side is
+ * the best of N rounds (3 by default). It writes /tmp/Program.bin and the status files and
  * binds a port, so it runs only inside the test sandbox:
  *
  *   build/dev/tests/sandbox/upd_sandbox -- build/release/bench/http/bench_http
@@ -76,16 +76,67 @@ static int RunCurl(const std::string &strUrl, const std::string &strOut)
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
 }
 
+/* One download through UPDATE_HttpDownload, with what its handlers did. */
+struct OursRun
+{
+    double dTotal = 0.0;
+    double dSlept = 0.0;
+    unsigned long ulPauses = 0;
+    unsigned long ulReports = 0;
+    double dReportSec = 0.0;
+    int32_t iRet = -1;
+};
+
+static OursRun RunOurs(const std::string &strUrl, bool bSkipPauses)
+{
+    UPDATE_InitDownloadStat(&g_stDownload);
+    snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", strUrl.c_str());
+    snprintf(g_stDownload.szFile, sizeof(g_stDownload.szFile), "%s", UPDATE_TMP_PACKET);
+    s_ulPauses = 0;
+    s_dPausedSec = 0.0;
+    s_ulReports = 0;
+    s_dReportSec = 0.0;
+    s_bSkipPauses = bSkipPauses;
+    OursRun stRun;
+    double dStart = BENCH_Now();
+    stRun.iRet = UPDATE_HttpDownload(&g_stDownload);
+    stRun.dTotal = BENCH_Now() - dStart;
+    s_bSkipPauses = false;
+    stRun.dSlept = s_dPausedSec;
+    stRun.ulPauses = s_ulPauses;
+    stRun.ulReports = s_ulReports;
+    stRun.dReportSec = s_dReportSec;
+    return stRun;
+}
+
+static bool ParseArgs(int iArgc, char **apszArgv, long *plMiB, int *piRounds)
+{
+    for (int i = 1; i + 1 < iArgc; i += 2)
+    {
+        long lValue = strtol(apszArgv[i + 1], nullptr, 10);
+        if (strcmp(apszArgv[i], "--mib") == 0)
+        {
+            *plMiB = lValue;
+        }
+        else if (strcmp(apszArgv[i], "--rounds") == 0)
+        {
+            *piRounds = (int)lValue;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return iArgc % 2 == 1 && *plMiB > 0 && *piRounds > 0;
+}
+
 int main(int iArgc, char **apszArgv)
 {
     long lMiB = 64;
-    if (iArgc == 3 && strcmp(apszArgv[1], "--mib") == 0)
+    int iRounds = 3;
+    if (!ParseArgs(iArgc, apszArgv, &lMiB, &iRounds))
     {
-        lMiB = strtol(apszArgv[2], nullptr, 10);
-    }
-    if ((iArgc != 1 && iArgc != 3) || lMiB <= 0)
-    {
-        fprintf(stderr, "usage: bench_http [--mib N]\n");
+        fprintf(stderr, "usage: bench_http [--mib N] [--rounds N]\n");
         return 2;
     }
     if (!SANDBOX_Inside())
@@ -117,33 +168,44 @@ int main(int iArgc, char **apszArgv)
     std::string strUrl = "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin";
     std::string strCurlOut = std::string(kSrvDir) + "/curl.bin";
 
-    double dStart = BENCH_Now();
-    int iCurl = RunCurl(strUrl, strCurlOut);
-    double dCurl = BENCH_Now() - dStart;
-
-    UPDATE_InitDownloadStat(&g_stDownload);
-    snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", strUrl.c_str());
-    snprintf(g_stDownload.szFile, sizeof(g_stDownload.szFile), "%s", UPDATE_TMP_PACKET);
-    s_ulPauses = 0;
-    s_dPausedSec = 0.0;
-    s_ulReports = 0;
-    s_dReportSec = 0.0;
-    dStart = BENCH_Now();
-    int32_t iOurs = UPDATE_HttpDownload(&g_stDownload);
-    double dOurs = BENCH_Now() - dStart;
-    unsigned long ulPauses = s_ulPauses;
-    double dSlept = s_dPausedSec;
-    unsigned long ulReports = s_ulReports;
-    double dReportSec = s_dReportSec;
-
-    /* Once more with the pauses skipped: what the code between two pauses
-     * costs by itself, apart from what a sleep does to the thread. */
-    s_bSkipPauses = true;
-    dStart = BENCH_Now();
-    int32_t iNoPause = UPDATE_HttpDownload(&g_stDownload);
-    double dNoPause = BENCH_Now() - dStart;
-    s_bSkipPauses = false;
+    /* Best of the rounds, each side on its own; for ours with pauses the
+     * round with the least time outside the pauses. */
+    double dCurl = 1e9;
+    int iCurl = 0;
+    OursRun stOurs, stNoPause;
+    stOurs.dTotal = stNoPause.dTotal = 1e9;
+    for (int i = 0; i < iRounds; i++)
+    {
+        double dStart = BENCH_Now();
+        iCurl |= RunCurl(strUrl, strCurlOut);
+        double d = BENCH_Now() - dStart;
+        dCurl = d < dCurl ? d : dCurl;
+        OursRun stRun = RunOurs(strUrl, false);
+        if (stRun.iRet != 0 || stRun.dTotal - stRun.dSlept < stOurs.dTotal - stOurs.dSlept)
+        {
+            stOurs = stRun;
+        }
+        /* The pauses skipped: what the code between two pauses costs by
+         * itself, apart from what a sleep does to the thread. */
+        stRun = RunOurs(strUrl, true);
+        if (stRun.iRet != 0 || stRun.dTotal < stNoPause.dTotal)
+        {
+            stNoPause = stRun;
+        }
+        if (stOurs.iRet != 0 || stNoPause.iRet != 0)
+        {
+            break;
+        }
+    }
     stNginx.Stop();
+    int32_t iOurs = stOurs.iRet;
+    int32_t iNoPause = stNoPause.iRet;
+    double dOurs = stOurs.dTotal;
+    double dSlept = stOurs.dSlept;
+    double dNoPause = stNoPause.dTotal;
+    unsigned long ulPauses = stOurs.ulPauses;
+    unsigned long ulReports = stOurs.ulReports;
+    double dReportSec = stOurs.dReportSec;
 
     if (iCurl != 0 || iOurs != 0 || iNoPause != 0 || SizeOf(strCurlOut.c_str()) != (off_t)ulSize ||
         SizeOf(UPDATE_TMP_PACKET) != (off_t)ulSize)
@@ -152,7 +214,8 @@ int main(int iArgc, char **apszArgv)
         return 1;
     }
     double dPauses = (double)ulPauses * 0.001;
-    printf("package                  %ld MiB from nginx on 127.0.0.1\n", lMiB);
+    printf("package                  %ld MiB from nginx on 127.0.0.1, best of %d rounds\n", lMiB,
+           iRounds);
     printf("curl -o                  %.3f s\n", dCurl);
     printf("UPDATE_HttpDownload      %.3f s\n", dOurs);
     printf("write callbacks          %lu (x 1 ms = %.3f s; slept %.3f s)\n", ulPauses, dPauses,

@@ -15,6 +15,11 @@
 #define HTTP_MAX_REDIRS 3L
 #define HTTP_WRITE_PAUSE_NS 1000000L /* after every block, so the download never hogs the CPU */
 #define HTTP_STATUS_OK 200L
+/* The receive buffer. The write handler still gets at most 16 KiB a call,
+ * each call followed by its pause; a larger buffer drains the socket with one
+ * receive for many of them, and no receive returns a short piece that would
+ * cost a pause of its own (64 MiB: 4097 calls instead of 4228). */
+#define HTTP_RECV_BUFFER (256L * 1024L)
 
 size_t UPDATE_HttpWrite(char *pData, size_t ulSize, size_t ulCount, void *pStream)
 {
@@ -64,6 +69,7 @@ static void HttpSetOptions(CURL *pCurl, const char *pszUrl, FILE *pFile)
     curl_easy_setopt(pCurl, CURLOPT_XFERINFOFUNCTION, UPDATE_HttpProgress);
     curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
+    curl_easy_setopt(pCurl, CURLOPT_BUFFERSIZE, HTTP_RECV_BUFFER);
 }
 
 /* Performs the transfer, resuming after each low-speed cut that still
