@@ -74,17 +74,16 @@ host_prepare() {
 }
 
 # The events bench/update-breakdown reads: process starts and ends, the
-# sleeps, and the first bytes of every write and every path opened, with
-# microsecond times and the thread group of each event.
+# sleeps, the opens, and the first bytes of every write, with microsecond
+# times and the thread group of each event.
 bench_trace_on() {
     mount -t tracefs nodev $BENCH_T 2>/dev/null
     echo 0 >$BENCH_T/tracing_on
     echo 16384 >$BENCH_T/buffer_size_kb
     echo 1 >$BENCH_T/options/record-tgid
     echo >$BENCH_T/trace
-    echo 'p:updw sys_write fd=%r0:s32 n=%r2:u32 msg=+0(%r1):ustring' >$BENCH_T/kprobe_events &&
-        echo 'p:updo sys_openat name=+0(%r1):ustring' >>$BENCH_T/kprobe_events || return 1
-    for e in sched/sched_process_exec sched/sched_process_exit kprobes/updw kprobes/updo \
+    echo 'p:updw sys_write fd=%r0:s32 n=%r2:u32 msg=+0(%r1):ustring' >$BENCH_T/kprobe_events || return 1
+    for e in sched/sched_process_exec sched/sched_process_exit kprobes/updw syscalls/sys_enter_openat \
         syscalls/sys_enter_clock_nanosleep syscalls/sys_exit_clock_nanosleep \
         syscalls/sys_enter_clock_nanosleep_time32 syscalls/sys_exit_clock_nanosleep_time32 \
         syscalls/sys_enter_nanosleep_time32 syscalls/sys_exit_nanosleep_time32; do
@@ -136,10 +135,8 @@ scenario_bench_update() {
     check "the traced update succeeded" [ "$status" -eq 0 ]
     check "the device rebooted" [ -s /rig/reboots ]
     check "no event lost" [ "$(sed -n 's/^overrun: //p' $BENCH_T/per_cpu/cpu0/stats)" = 0 ]
-    sh "$RIG_LIB/update-breakdown" "$RIG_UPDATE" <$BENCH_T/trace >/tmp/breakdown || fail "breakdown"
+    untraced=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
+    echo "untraced: $untraced s from the start of the program to its exit"
+    sh "$RIG_LIB/update-breakdown" "$RIG_UPDATE" "$untraced" <$BENCH_T/trace || fail "breakdown"
     bench_trace_off
-    cat /tmp/breakdown
-    traced=$(sed -n 's/^ *\([0-9.]*\) s  *total,.*/\1/p' /tmp/breakdown)
-    awk -v a="$t0" -v b="$t1" -v t="$traced" 'BEGIN {
-        printf "row\tcomplete update: total, untraced (the traced run beside it)\t%.2f s\t%.2f s\t%.2f\t-\n", b - a, t, (b - a) / t }'
 }
