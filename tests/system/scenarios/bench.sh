@@ -74,39 +74,32 @@ host_prepare() {
 }
 
 # The events bench/update-breakdown reads: process starts and ends, the
-# sleeps, the opens, and the first bytes of every write, with microsecond
-# times and the thread group of each event.
+# sleeps, the opens, and the first bytes of every write of less than 1 KiB
+# (an event probe on the write system call), with microsecond times and the
+# thread group of each event. Fetching the bytes costs the emulated CPU up to
+# 1 ms a write; the filter, tested before the fetch, leaves out the writes
+# whose bytes are not needed (the download's blocks, nandwrite's pages).
 bench_trace_on() {
     mount -t tracefs nodev $BENCH_T 2>/dev/null
     echo 0 >$BENCH_T/tracing_on
     echo 16384 >$BENCH_T/buffer_size_kb
     echo 1 >$BENCH_T/options/record-tgid
     echo >$BENCH_T/trace
-    echo 'p:updw sys_write fd=%r0:s32 n=%r2:u32 msg=+0(%r1):ustring' >$BENCH_T/kprobe_events || return 1
-    for e in sched/sched_process_exec sched/sched_process_exit kprobes/updw syscalls/sys_enter_openat \
+    echo 'e:updw syscalls/sys_enter_write fd=$fd n=$count msg=+0($buf):ustring if count < 1024' \
+        >>$BENCH_T/dynamic_events || return 1
+    for e in sched/sched_process_exec sched/sched_process_exit eprobes/updw syscalls/sys_enter_openat \
         syscalls/sys_enter_clock_nanosleep syscalls/sys_exit_clock_nanosleep \
         syscalls/sys_enter_clock_nanosleep_time32 syscalls/sys_exit_clock_nanosleep_time32 \
         syscalls/sys_enter_nanosleep_time32 syscalls/sys_exit_nanosleep_time32; do
         echo 1 >"$BENCH_T/events/$e/enable" || return 1
     done
-    # Fetching the bytes of a write costs the emulated CPU about 1 ms when
-    # they hold no early NUL: the page writes of the rig's nandwrite are left
-    # out (their text is not needed) while it runs.
-    echo 'disable_event:kprobes:updw if filename ~ "*/nandwrite"' \
-        >$BENCH_T/events/sched/sched_process_exec/trigger &&
-        echo 'enable_event:kprobes:updw if comm ~ "nandwrite*"' \
-            >$BENCH_T/events/sched/sched_process_exit/trigger || return 1
     echo 1 >$BENCH_T/tracing_on
 }
 
 bench_trace_off() {
     echo 0 >$BENCH_T/tracing_on
-    echo '!disable_event:kprobes:updw if filename ~ "*/nandwrite"' \
-        >$BENCH_T/events/sched/sched_process_exec/trigger
-    echo '!enable_event:kprobes:updw if comm ~ "nandwrite*"' \
-        >$BENCH_T/events/sched/sched_process_exit/trigger
     echo 0 >$BENCH_T/events/enable
-    echo >$BENCH_T/kprobe_events
+    echo '-:eprobes/updw' >>$BENCH_T/dynamic_events
 }
 
 bench_device() {
