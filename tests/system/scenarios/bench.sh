@@ -1,7 +1,8 @@
 # Benchmarks in the virtual recorder (tests/system/run --bench): bench/flashcp
 # compares the program's flashcp applet with a minimal erase/write/read loop
 # (and, with -e, flash_eraseall with a minimal erase loop) on the same
-# device.
+# device, nandsim at memory speed or with its chip's timing; bench_update
+# times one complete update and breaks it down by phase.
 SCENARIOS="bench_flashcp_nand:ubi bench_flashcp_nand_timed:ubi bench_flashcp_nor:ubi bench_eraseall_nand:ubi
 bench_eraseall_nand_timed:ubi bench_eraseall_nor:ubi bench_update:ubi"
 
