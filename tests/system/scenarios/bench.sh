@@ -105,9 +105,7 @@ bench_trace_off() {
 
 bench_device() {
     rig_setup || fail "rig"
-    echo "$BENCH_BOARD" >/proc/board_type
-    mkdir -p /program /var/runtime/log /var/log
-    printf 'PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' >/program/.version
+    rig_recorder "$BENCH_BOARD"
 }
 
 bench_uptime() { cut -d' ' -f1 /proc/uptime; }

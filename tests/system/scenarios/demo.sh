@@ -49,9 +49,7 @@ demo_progress() {
 
 scenario_demo_update() {
     demo_step "the recorder: board $DEMO_BOARD, firmware B1229P01, NAND flash on nandsim"
-    echo "$DEMO_BOARD" >/proc/board_type
-    mkdir -p /program /var/runtime/log /var/log
-    printf 'PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' >/program/.version
+    rig_recorder "$DEMO_BOARD"
     cat /proc/mtd
     demo_step "update -skyhold http://10.0.2.100:8090/Program.bin all  (the package's own updater takes over)"
     demo_progress &

@@ -59,10 +59,7 @@ host_prepare() {
 # The device as the management software finds it: an installed version
 # older than the package's.
 upd_setup() {
-    rig_setup || return 1
-    echo "$UPD_BOARD" >/proc/board_type
-    mkdir -p /program /var/runtime/log /var/log
-    printf 'PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' >/program/.version
+    rig_setup && rig_recorder "$UPD_BOARD"
 }
 
 upd_run() {

@@ -62,6 +62,15 @@ rig_setup() {
     cd /tmp || return 1
 }
 
+# rig_recorder BOARD: the device as the management software finds it, on a
+# board of that type, with the directories the program writes and an
+# installed version (B1229P01) older than the test packages'.
+rig_recorder() {
+    echo "$1" >/proc/board_type
+    mkdir -p /program /var/runtime/log /var/log
+    printf 'PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' >/program/.version
+}
+
 fail() {
     echo "FAIL: $*"
     exit 1
