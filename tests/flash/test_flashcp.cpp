@@ -2,6 +2,7 @@
 #include <getopt.h>
 
 #include "entry/update_entry.h"
+#include "flash/flash_applets.h"
 #include "flash/mtd_abi.h"
 #include "flash_test.h"
 
