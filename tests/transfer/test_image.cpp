@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/device_files.h"
+#include "common/record_stub.h"
 #include "entry/update_args.h"
 #include "flash/board.h"
 #include "package/update_gate.h"
-#include "common/device_files.h"
 #include "sandbox_test.h"
 #include "transfer/update_image.h"
 #include "transfer/update_status.h"
@@ -19,7 +20,6 @@
 namespace
 {
 
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
 typedef std::vector<std::string> ARGV;
 
 class SingleImage : public ::testing::Test
@@ -34,7 +34,7 @@ class SingleImage : public ::testing::Test
         /* The device's busybox runs the flash applets; tftp and ftpget fetch. */
         for (const char *psz : {"/usr/bin/busybox", "/usr/bin/tftp", "/usr/bin/ftpget"})
         {
-            ASSERT_EQ(0, SANDBOX_WriteFile(psz, STUB, 0755));
+            ASSERT_EQ(0, SANDBOX_WriteFile(psz, TEST_RECORD_STUB, 0755));
         }
         g_bServicesStopped = 1; /* the service stop has its own test */
     }
