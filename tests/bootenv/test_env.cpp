@@ -49,12 +49,7 @@ RunOut Shell(const std::string &strCmd)
     {
         return st;
     }
-    char ac[4096];
-    size_t ul;
-    while ((ul = fread(ac, 1, sizeof(ac), pPipe)) > 0)
-    {
-        st.strOut.append(ac, ul);
-    }
+    st.strOut = TEST_ReadStream(pPipe);
     st.iStatus = pclose(pPipe);
     return st;
 }

@@ -7,6 +7,19 @@
 
 #include <string>
 
+/* Everything left to read from pFile (a file or a pipe); pFile stays open. */
+inline std::string TEST_ReadStream(FILE *pFile)
+{
+    std::string strText;
+    char acBuf[65536];
+    size_t ulGot;
+    while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pFile)) > 0)
+    {
+        strText.append(acBuf, ulGot);
+    }
+    return strText;
+}
+
 /* The whole file, or pszMissing when it cannot be opened. */
 inline std::string TEST_ReadFile(const std::string &strPath, const char *pszMissing = "")
 {
@@ -15,13 +28,7 @@ inline std::string TEST_ReadFile(const std::string &strPath, const char *pszMiss
     {
         return pszMissing;
     }
-    std::string strText;
-    char acBuf[65536];
-    size_t ulGot;
-    while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pFile)) > 0)
-    {
-        strText.append(acBuf, ulGot);
-    }
+    std::string strText = TEST_ReadStream(pFile);
     fclose(pFile);
     return strText;
 }
