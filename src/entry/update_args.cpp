@@ -5,6 +5,7 @@
 
 #include "entry/update_log.h"
 #include "flash/board.h"
+#include "flash/update_item_table.h"
 #include "sys/update_str.h"
 
 namespace
@@ -83,7 +84,7 @@ const ARG_ROW_S s_astArgs[] = {
     {"slaveuboot", ARG_ITEM, 0, 0, UPDATE_ITEM_SLAVE_UBOOT},
     {"slavekernel", ARG_ITEM, 0, 0, UPDATE_ITEM_SLAVE_KERNEL},
     {"slaveprogram", ARG_ITEM, 0, 0, UPDATE_ITEM_SLAVE_PROGRAM},
-    {"all", ARG_ITEM, 0, 0, UPDATE_ITEM_ALL},
+    {UPDATE_ITEM_ALL_WORD, ARG_ITEM, 0, 0, UPDATE_ITEM_ALL},
     {"-loop", ARG_LOOP, 0, 1, 0},
     {"-u", ARG_USER, 1, 0, 0},
     {"-username", ARG_USER, 1, 0, 0},
@@ -422,28 +423,18 @@ int UPDATE_CheckIpAddr(const char *pszAddr)
 
 void UPDATE_AppendItemName(uint32_t uiItem, int bFlag, char *pszText)
 {
-    static const struct
+    const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRow(uiItem);
+    const char *pszWord = (pstRow != nullptr) ? pstRow->pszWord : nullptr;
+
+    /* Without a word of its own the item set goes out as the complete set,
+     * unless bFlag asks for nothing then. */
+    if (uiItem == UPDATE_ITEM_ALL || (pszWord == nullptr && !bFlag))
     {
-        uint32_t uiItem;
-        const char *pszWord;
-    } s_astNames[] = {
-        {UPDATE_ITEM_KERNEL, "uImage "},       {UPDATE_ITEM_PROGRAM, "program "},
-        {UPDATE_ITEM_UBOOT, "uboot "},         {UPDATE_ITEM_CONFIG, "config "},
-        {UPDATE_ITEM_ACTIVEX, "activex "},     {UPDATE_ITEM_SLAVE_UBOOT, "slaveuboot "},
-        {UPDATE_ITEM_SLAVE_KERNEL, "slavekernel "}, {UPDATE_ITEM_SLAVE_PROGRAM, "slaveprogram "},
-        {UPDATE_ITEM_ALL, "all "},
-    };
-    for (const auto &stName : s_astNames)
-    {
-        if (stName.uiItem == uiItem)
-        {
-            UPDATE_StrAppend(pszText, UPDATE_PATH_LEN, "%s", stName.pszWord);
-            return;
-        }
+        pszWord = UPDATE_ITEM_ALL_WORD;
     }
-    if (!bFlag)
+    if (pszWord != nullptr)
     {
-        UPDATE_StrAppend(pszText, UPDATE_PATH_LEN, "all ");
+        UPDATE_StrAppend(pszText, UPDATE_PATH_LEN, "%s ", pszWord);
     }
 }
 

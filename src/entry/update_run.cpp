@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "entry/update_args.h"
+#include "entry/update_end.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "flash/mtd_abi.h"
@@ -258,17 +259,6 @@ void UPDATE_Reboot(void)
     }
     fputc('r', pFile);
     fclose(pFile);
-}
-
-int UPDATE_CleanTmp(void)
-{
-    return UPDATE_SystemCmd("rm -rf " UPDATE_TMP_PACKET " " UPDATE_PS_RESULT);
-}
-
-int UPDATE_CleanAll(void)
-{
-    UPDATE_CleanTmp();
-    return UPDATE_SystemCmd("rm -rf " UPDATE_RATE_FILE);
 }
 
 namespace

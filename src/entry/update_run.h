@@ -1,7 +1,7 @@
 /*
  * The main thread's side of an update: relocation, single instance, log,
- * worker start, watch loop, result, reboot; and the clean-up routines other
- * units call at their ends.
+ * worker start, watch loop, result, reboot. The clean-up routines that other
+ * units call at their ends are in entry/update_end.h.
  */
 #ifndef UPDATE_RUN_H
 #define UPDATE_RUN_H
@@ -26,8 +26,6 @@ int UPDATE_WatchStatusEvery(unsigned int uiPeriodMs);
 int UPDATE_WaitWorker(unsigned int uiSeconds);
 void UPDATE_UnlockFlash(void);
 void UPDATE_Reboot(void);
-int UPDATE_CleanTmp(void);
-int UPDATE_CleanAll(void);
 
 /* Builds the logged command line: every word followed by a blank, the
  * password value replaced by UPDATE_PASSWORD_MASK. */

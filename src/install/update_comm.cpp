@@ -9,21 +9,11 @@
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "flash/update_flash.h"
+#include "flash/update_item_table.h"
 #include "install/update_item.h"
-
-static const char *const s_apszItemName[UPDATE_ITEM_BITS] = {
-    "uImage.bin",     "Program.bin",     "Uboot.bin",        "Config.bin",
-    "Bootlog.bin",    "Activex.bin",     "Update.bin",       "Oem.bin",
-    "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
-};
 
 /* Bits 0..10 get a pass of their own; the TV configuration bit never does. */
 #define COMM_LAST_PASS_BIT 10
-
-const char *UPDATE_GetItemName(int iBit)
-{
-    return (iBit >= 0 && iBit < UPDATE_ITEM_BITS) ? s_apszItemName[iBit] : "";
-}
 
 const SUB_IMAGE_S *UPDATE_ItemEntry(const UPDATE_ITEM_S *pstItem, int32_t iIndex)
 {
@@ -137,7 +127,7 @@ int UPDATE_UpdatePackage(UPDATE_ITEM_S *pstItem)
         {
             continue;
         }
-        iRet = CommRunPass(pstItem, uiBit, s_apszItemName[iBit]);
+        iRet = CommRunPass(pstItem, uiBit, UPDATE_ItemRowAt(iBit)->pszPass);
         if (iRet != 0)
         {
             return iRet;
@@ -148,17 +138,6 @@ int UPDATE_UpdatePackage(UPDATE_ITEM_S *pstItem)
 
 void UPDATE_ShowResult(const UPDATE_REQUEST_S *pstReq)
 {
-    static const struct
-    {
-        uint32_t uiBit;
-        const char *pszName;
-    } s_astResult[] = {
-        {UPDATE_ITEM_KERNEL, "uImage"},        {UPDATE_ITEM_PROGRAM, "program"},
-        {UPDATE_ITEM_UBOOT, "uboot"},          {UPDATE_ITEM_CONFIG, "config"},
-        {UPDATE_ITEM_LOGO, "bootlogo"},        {UPDATE_ITEM_ACTIVEX, "activex"},
-        {UPDATE_ITEM_OEM, "oem"},              {UPDATE_ITEM_SLAVE_UBOOT, "slave_uboot"},
-        {UPDATE_ITEM_SLAVE_KERNEL, "slave_kernel"}, {UPDATE_ITEM_SLAVE_PROGRAM, "slave_program"},
-    };
     uint32_t uiType = pstReq->UpdateType;
 
     if (uiType & UPDATE_ITEM_UPDATER)
@@ -170,11 +149,12 @@ void UPDATE_ShowResult(const UPDATE_REQUEST_S *pstReq)
         UPDATE_LOG("update all success!\n");
         return;
     }
-    for (const auto &stRow : s_astResult)
+    for (int iBit = 0; iBit < UPDATE_ITEM_BITS; iBit++)
     {
-        if (uiType & stRow.uiBit)
+        const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRowAt(iBit);
+        if ((uiType & pstRow->uiBit) && pstRow->pszResult != nullptr)
         {
-            UPDATE_LOG("update %s success!\n", stRow.pszName);
+            UPDATE_LOG("update %s success!\n", pstRow->pszResult);
         }
     }
 }

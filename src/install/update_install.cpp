@@ -7,10 +7,11 @@
 #include "custom/update_custom.h"
 #include "custom/update_lang.h"
 #include "entry/update_args.h"
+#include "entry/update_end.h"
 #include "entry/update_log.h"
-#include "entry/update_run.h"
 #include "flash/board.h"
 #include "flash/update_flash.h"
+#include "flash/update_item_table.h"
 #include "install/update_item.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
@@ -24,31 +25,18 @@
 namespace
 {
 
-/* The direct road's item turns, in the order they are written. */
+/* The direct road's item turns, in the order they are written; the item's
+ * messages, slot and partition are its row of the item table. */
 struct INSTALL_TURN_S
 {
     uint32_t uiBit;
-    const char *pszAnnounce;
-    int iSlot;
-    int iPart;
-    const char *pszFailure; /* logged to the file only; null: no message */
-    int bEndsPass;          /* a failed write ends the pass */
-    uint32_t uiRate;        /* published after the turn; 0: none */
+    int bEndsPass;   /* a failed write ends the pass */
+    uint32_t uiRate; /* published after the turn; 0: none */
 };
 
 const INSTALL_TURN_S s_astTurns[] = {
-    {UPDATE_ITEM_KERNEL, "update uImage......\n", BOARD_SLOT_KERNEL, FLASH_PART_KERNEL,
-     "update uImage failed.\n", 1, 60},
-    {UPDATE_ITEM_PROGRAM, "update program......\n", BOARD_SLOT_PROGRAM, FLASH_PART_PROGRAM,
-     "update program failed.\n", 1, 65},
-    {UPDATE_ITEM_TVCONFIG, "update tvconfig......\n", BOARD_SLOT_TVCONFIG, FLASH_PART_TVCONFIG,
-     "update tvconfig failed.\n", 1, 70},
-    {UPDATE_ITEM_ACTIVEX, "update web oem activex & logo......\n", BOARD_SLOT_ACTIVEX,
-     FLASH_PART_ACTIVEX, nullptr, 0, 80},
-    {UPDATE_ITEM_UBOOT, "loading u-boot.bin....\n", BOARD_SLOT_UBOOT, FLASH_PART_UBOOT,
-     "update uboot failed.\n", 1, 85},
-    {UPDATE_ITEM_CONFIG, "loading config....\n", BOARD_SLOT_CONFIG, FLASH_PART_CONFIG, nullptr, 0,
-     0},
+    {UPDATE_ITEM_KERNEL, 1, 60},  {UPDATE_ITEM_PROGRAM, 1, 65}, {UPDATE_ITEM_TVCONFIG, 1, 70},
+    {UPDATE_ITEM_ACTIVEX, 0, 80}, {UPDATE_ITEM_UBOOT, 1, 85},   {UPDATE_ITEM_CONFIG, 0, 0},
 };
 
 /* Items that live in the main partitions; the JFFS2 collectors must stop first. */
@@ -103,12 +91,14 @@ int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int
     {
         InstallRemountConfig();
     }
-    UPDATE_LOG("%s", pstTurn->pszAnnounce);
-    *piRet = UPDATE_WriteItemSlot(pstItem, pstTurn->iSlot, UPDATE_PartSize(g_pstBoard, pstTurn->iPart),
-                                  pstTurn->uiBit == UPDATE_ITEM_KERNEL);
+    const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRow(pstTurn->uiBit);
+    UPDATE_LOG("%s", pstRow->pszAnnounce);
+    *piRet =
+        UPDATE_WriteItemSlot(pstItem, pstRow->iSlot, UPDATE_PartSize(g_pstBoard, pstRow->iPart),
+                             pstTurn->uiBit == UPDATE_ITEM_KERNEL);
     if (*piRet != 0 && pstTurn->bEndsPass)
     {
-        UPDATE_LOG_ONLY("%s", pstTurn->pszFailure);
+        UPDATE_LOG_ONLY("%s", pstRow->pszFailure);
         return -1;
     }
     return 0;

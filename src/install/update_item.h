@@ -30,9 +30,6 @@ typedef struct
     int32_t iLinked;
 } UPDATE_LINK_S;
 
-/* Per-item name of item bit number 0..11 ("uImage.bin" .. "TvConfig.bin"). */
-const char *UPDATE_GetItemName(int iBit);
-
 /* The package entry at iIndex, or an all-zero entry when the table has none. */
 const SUB_IMAGE_S *UPDATE_ItemEntry(const UPDATE_ITEM_S *pstItem, int32_t iIndex);
 

@@ -2,29 +2,27 @@
  * written from the package in the manner of the installer's turns. */
 #include "entry/update_log.h"
 #include "flash/board.h"
+#include "flash/update_item_table.h"
 #include "install/update_item.h"
 #include "transfer/update_rate.h"
 
 namespace
 {
 
+/* A slave turn writes the slave item's partition when the request names the
+ * slave item or its main-board counterpart; its messages, slot and partition
+ * are the slave item's row of the item table. */
 struct SLAVE_TURN_S
 {
-    uint32_t uiBits;
-    int iPart;
-    int iSlot;
-    const char *pszAnnounce;
-    const char *pszFailure;
+    uint32_t uiMainBit;
+    uint32_t uiSlaveBit;
     uint32_t uiRate; /* 0: none */
 };
 
 const SLAVE_TURN_S s_astSlaveTurns[] = {
-    {UPDATE_ITEM_KERNEL | UPDATE_ITEM_SLAVE_KERNEL, FLASH_PART_SLAVE_KERNEL, BOARD_SLOT_SLAVE_KERNEL,
-     "update slave uImage......\n", "update slave uImage failed.\n", 90},
-    {UPDATE_ITEM_PROGRAM | UPDATE_ITEM_SLAVE_PROGRAM, FLASH_PART_SLAVE_PROGRAM,
-     BOARD_SLOT_SLAVE_PROGRAM, "update slave program......\n", "update slave program failed.\n", 95},
-    {UPDATE_ITEM_UBOOT | UPDATE_ITEM_SLAVE_UBOOT, FLASH_PART_SLAVE_UBOOT, BOARD_SLOT_SLAVE_UBOOT,
-     "loading slave u-boot.bin....\n", "update uboot failed.\n", 0},
+    {UPDATE_ITEM_KERNEL, UPDATE_ITEM_SLAVE_KERNEL, 90},
+    {UPDATE_ITEM_PROGRAM, UPDATE_ITEM_SLAVE_PROGRAM, 95},
+    {UPDATE_ITEM_UBOOT, UPDATE_ITEM_SLAVE_UBOOT, 0},
 };
 
 } // namespace
@@ -33,14 +31,15 @@ int UPDATE_InstallSlaveImages(const UPDATE_ITEM_S *pstItem)
 {
     for (const SLAVE_TURN_S &stTurn : s_astSlaveTurns)
     {
-        const FLASH_PART_S *pstPart = &g_pstBoard->pstLayout->astPart[stTurn.iPart];
-        if ((pstItem->uiItemMask & stTurn.uiBits) && pstPart->ullSize != 0)
+        const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRow(stTurn.uiSlaveBit);
+        const FLASH_PART_S *pstPart = &g_pstBoard->pstLayout->astPart[pstRow->iPart];
+        if ((pstItem->uiItemMask & (stTurn.uiMainBit | stTurn.uiSlaveBit)) && pstPart->ullSize != 0)
         {
-            UPDATE_LOG("%s", stTurn.pszAnnounce);
-            int iRet = UPDATE_WriteItemSlot(pstItem, stTurn.iSlot, (uint32_t)pstPart->ullSize, 0);
+            UPDATE_LOG("%s", pstRow->pszAnnounce);
+            int iRet = UPDATE_WriteItemSlot(pstItem, pstRow->iSlot, (uint32_t)pstPart->ullSize, 0);
             if (iRet != 0)
             {
-                UPDATE_LOG_ONLY("%s", stTurn.pszFailure);
+                UPDATE_LOG_ONLY("%s", pstRow->pszFailure);
                 return iRet;
             }
         }

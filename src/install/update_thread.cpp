@@ -6,8 +6,8 @@
 
 #include "bootenv/update_env.h"
 #include "entry/update_defs.h"
+#include "entry/update_end.h"
 #include "entry/update_log.h"
-#include "entry/update_run.h"
 #include "flash/board.h"
 #include "install/update_confirm.h"
 #include "install/update_item.h"
@@ -22,12 +22,6 @@
 #define THREAD_HEAD_LEN 256
 #define THREAD_COMPAT_LEN 1792
 #define THREAD_BUILD_TIME_LEN 13
-
-void UPDATE_ReportFailure(int32_t iCode)
-{
-    UPDATE_SetRate(UPDATE_RATE_FAILED);
-    UPDATE_SetStatus(iCode, 0, 0);
-}
 
 /* Rewrites the record of the last complete update. */
 static void ThreadWriteRecord(const char *pszHead)

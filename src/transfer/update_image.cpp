@@ -7,6 +7,7 @@
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "flash/update_flash.h"
+#include "flash/update_item_table.h"
 #include "package/update_gate.h"
 #include "sys/update_cmd.h"
 #include "sys/update_str.h"
@@ -16,25 +17,12 @@
 namespace
 {
 
-struct IMAGE_ITEM_S
-{
-    uint32_t uiBit;
-    const char *pszImage;
-    int iSlot;
-    int iPart;
-};
-
-/* The first of these bits set in the request names the image of the run. */
-const IMAGE_ITEM_S s_astImages[] = {
-    {UPDATE_ITEM_KERNEL, "uImage", BOARD_SLOT_KERNEL, FLASH_PART_KERNEL},
-    {UPDATE_ITEM_PROGRAM, "program.img", BOARD_SLOT_PROGRAM, FLASH_PART_PROGRAM},
-    {UPDATE_ITEM_ACTIVEX, "activex.img", BOARD_SLOT_ACTIVEX, FLASH_PART_ACTIVEX},
-    {UPDATE_ITEM_UBOOT, "u-boot.bin", BOARD_SLOT_UBOOT, FLASH_PART_UBOOT},
-    {UPDATE_ITEM_SLAVE_UBOOT, "u-boot_slave.bin", BOARD_SLOT_SLAVE_UBOOT, FLASH_PART_SLAVE_UBOOT},
-    {UPDATE_ITEM_SLAVE_KERNEL, "uImage_slave", BOARD_SLOT_SLAVE_KERNEL, FLASH_PART_SLAVE_KERNEL},
-    {UPDATE_ITEM_SLAVE_PROGRAM, "program_slave.img", BOARD_SLOT_SLAVE_PROGRAM,
-     FLASH_PART_SLAVE_PROGRAM},
-    {UPDATE_ITEM_CONFIG, "config.img", BOARD_SLOT_CONFIG, FLASH_PART_CONFIG},
+/* The first of these bits set in the request names the image of the run; its
+ * file name, slot and partition are its row of the item table. */
+const uint32_t s_auiImageBits[] = {
+    UPDATE_ITEM_KERNEL,        UPDATE_ITEM_PROGRAM,     UPDATE_ITEM_ACTIVEX,
+    UPDATE_ITEM_UBOOT,         UPDATE_ITEM_SLAVE_UBOOT, UPDATE_ITEM_SLAVE_KERNEL,
+    UPDATE_ITEM_SLAVE_PROGRAM, UPDATE_ITEM_CONFIG,
 };
 
 int IsNetworkFetch(uint16_t usTrans)
@@ -83,15 +71,15 @@ int32_t UPDATE_GetFileSize(const char *pszPath)
 
 int UPDATE_LoadImage(const UPDATE_REQUEST_S *pstReq)
 {
-    const IMAGE_ITEM_S *pstImage = nullptr;
+    const UPDATE_ITEM_ROW_S *pstImage = nullptr;
     char szRemote[UPDATE_PATH_LEN] = "";
     char szFile[UPDATE_PATH_LEN] = "";
 
-    for (const IMAGE_ITEM_S &stImage : s_astImages)
+    for (uint32_t uiBit : s_auiImageBits)
     {
-        if (pstReq->UpdateType & stImage.uiBit)
+        if (pstReq->UpdateType & uiBit)
         {
-            pstImage = &stImage;
+            pstImage = UPDATE_ItemRow(uiBit);
             break;
         }
     }

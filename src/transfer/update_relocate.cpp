@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "entry/update_args.h"
+#include "entry/update_end.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
-#include "install/update_thread.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
 #include "sys/update_cmd.h"

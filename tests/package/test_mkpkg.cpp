@@ -340,4 +340,13 @@ TEST_F(Mkpkg, HelpAndWarnings)
     EXPECT_NE(std::string::npos, stRes.strErr.find("compares only the first 19 characters"));
 }
 
+TEST_F(Mkpkg, HelpListsTheBoardsSubImagesBySlot)
+{
+    EXPECT_NE(std::string::npos,
+              Run({"--help"})
+                  .strOut.find("\nSub-image indices of this build's board: uboot 0 (/dev/mtd1), "
+                               "config 2 (/dev/mtd3), kernel 3 (/dev/mtd4), program 4 (/dev/mtd5), "
+                               "activex 5 (/dev/mtd6), updater 8, custom 10.\n"));
+}
+
 } // namespace

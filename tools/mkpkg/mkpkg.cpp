@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "flash/board.h"
+#include "flash/update_item_table.h"
 #include "mkpkg_pack.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
@@ -62,27 +63,13 @@ int Usage(const char *pszError)
     }
     fputs(s_szUsage, stdout);
     printf("\nSub-image indices of this build's board:");
-    static const struct
+    for (int iSlot = 0; iSlot < BOARD_SLOT_COUNT; iSlot++)
     {
-        int iSlot;
-        const char *pszRole;
-    } s_astRole[] = {
-        {BOARD_SLOT_UBOOT, "uboot"},
-        {BOARD_SLOT_CONFIG, "config"},
-        {BOARD_SLOT_KERNEL, "kernel"},
-        {BOARD_SLOT_PROGRAM, "program"},
-        {BOARD_SLOT_ACTIVEX, "activex"},
-        {BOARD_SLOT_TVCONFIG, "tvconfig"},
-        {BOARD_SLOT_SLAVE_UBOOT, "slave uboot"},
-        {BOARD_SLOT_SLAVE_KERNEL, "slave kernel"},
-        {BOARD_SLOT_SLAVE_PROGRAM, "slave program"},
-    };
-    for (const auto &r : s_astRole)
-    {
-        const BOARD_SLOT_S *pstSlot = &g_pstBoard->astSlot[r.iSlot];
-        if (pstSlot->pszDevice != nullptr)
+        const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRowOfSlot(iSlot);
+        const BOARD_SLOT_S *pstSlot = &g_pstBoard->astSlot[iSlot];
+        if (pstRow != nullptr && pstRow->pszRole != nullptr && pstSlot->pszDevice != nullptr)
         {
-            printf(" %s %d (%s),", r.pszRole, pstSlot->iImageIndex, pstSlot->pszDevice);
+            printf(" %s %d (%s),", pstRow->pszRole, pstSlot->iImageIndex, pstSlot->pszDevice);
         }
     }
     printf(" updater %d, custom %d.\n", MKPKG_UpdaterIndex(), MKPKG_CustomIndex());
