@@ -34,7 +34,7 @@ typedef struct
     const char *pszCompat; /* board names separated by MKPKG_COMPAT_SEP */
     const MKPKG_IMAGE_S *pstImage;
     size_t ulImages;
-    EVP_PKEY *pstSignKey; /* sign the package with this key (mkpkg_sign.h), or null */
+    EVP_PKEY *pstSignKey = nullptr; /* sign the package with this key (mkpkg_sign.h), or null */
 } MKPKG_PLAN_S;
 
 /* Writes the package to pszOut (through a temporary file in the same
