@@ -68,8 +68,9 @@ class Trust : public ::testing::Test
         ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, DEV_UPDATE}));
         ASSERT_EQ(0, SANDBOX_WriteFile("/var/cmdline", "console=ttyS0 root=ubi0:rootfs\n"));
         ASSERT_EQ(0, mount("/var/cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/program/.version",
-                                       "PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n"));
+        ASSERT_EQ(
+            0, SANDBOX_WriteFile("/program/.version",
+                                 "PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n"));
         ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", Random(70000, 1)));
         ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", Random(300000, 2)));
         ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", Random(5000, 3)));
@@ -79,7 +80,8 @@ class Trust : public ::testing::Test
         {
             /* A build without keys: throw-away keys made for this test. */
             strKeys = "/var/keys";
-            ASSERT_EQ(0, SANDBOX_Exec({std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys", strKeys}));
+            ASSERT_EQ(0, SANDBOX_Exec({std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys",
+                                       strKeys}));
         }
     }
     void TearDown() override
@@ -101,10 +103,11 @@ class Trust : public ::testing::Test
     std::string KeyId(const char *pszName) const
     {
         std::string strOut;
-        EXPECT_EQ(0, SANDBOX_Exec({"/bin/sh", "-c",
-                                   "openssl pkey -pubin -in '" + strKeys + "/" + pszName +
-                                       ".pub.pem' -outform DER | sha256sum | cut -c1-16 | tr -d '\\n'"},
-                                  &strOut));
+        EXPECT_EQ(
+            0, SANDBOX_Exec({"/bin/sh", "-c",
+                             "openssl pkey -pubin -in '" + strKeys + "/" + pszName +
+                                 ".pub.pem' -outform DER | sha256sum | cut -c1-16 | tr -d '\\n'"},
+                            &strOut));
         return strOut;
     }
 
@@ -112,10 +115,14 @@ class Trust : public ::testing::Test
     void MakePackage(const std::string &strPath, const char *pszSigner,
                      const char *pszUpdater = nullptr)
     {
-        std::vector<std::string> argv = {MKPKG, "create", "-o", strPath, "--inner", "KDPQV100R002B07",
-                                         "--pub", "B1229P02", "--compat", "Unknown",
-                                         "--image", "3=/var/img/uImage", "--image", "4=/var/img/program",
-                                         "--image", "5=/var/img/activex"};
+        std::vector<std::string> argv = {MKPKG,      "create",
+                                         "-o",       strPath,
+                                         "--inner",  "KDPQV100R002B07",
+                                         "--pub",    "B1229P02",
+                                         "--compat", "Unknown",
+                                         "--image",  "3=/var/img/uImage",
+                                         "--image",  "4=/var/img/program",
+                                         "--image",  "5=/var/img/activex"};
         if (pszUpdater != nullptr)
         {
             argv.insert(argv.end(), {"--updater", pszUpdater});
@@ -130,8 +137,8 @@ class Trust : public ::testing::Test
 
     static void Poke(const std::string &strPath, long lAt)
     {
-        ASSERT_EQ(0, system(("printf 'X' | dd of='" + strPath + "' bs=1 seek=" + std::to_string(lAt) +
-                             " conv=notrunc 2>/dev/null")
+        ASSERT_EQ(0, system(("printf 'X' | dd of='" + strPath +
+                             "' bs=1 seek=" + std::to_string(lAt) + " conv=notrunc 2>/dev/null")
                                 .c_str()));
     }
 
@@ -149,8 +156,9 @@ class Trust : public ::testing::Test
         for (const SANDBOX_ARGV_T &call : SANDBOX_Calls())
         {
             EXPECT_NE("nandwrite", call[0]) << pszCase;
-            EXPECT_FALSE(call[0] == "busybox" && call.size() > 1 &&
-                         (call[1] == "flash_eraseall" || call[1] == "flashcp" || call[1] == "update"))
+            EXPECT_FALSE(
+                call[0] == "busybox" && call.size() > 1 &&
+                (call[1] == "flash_eraseall" || call[1] == "flashcp" || call[1] == "update"))
                 << pszCase << ": " << call[1];
         }
     }
@@ -195,8 +203,10 @@ TEST_F(Trust, CheckOnlyVerdicts)
     } astCase[] = {
         {"first_key", "signer1", -1, 0, "package signature valid, key id " + KeyId("signer1")},
         {"second_key", "signer2", -1, 0, "package signature valid, key id " + KeyId("signer2")},
-        {"other_key", "other", -1, 252, "package signature refused: unknown key, key id " + KeyId("other")},
-        {"unsigned", nullptr, -1, 252, "package signature refused: no signature block, key id none"},
+        {"other_key", "other", -1, 252,
+         "package signature refused: unknown key, key id " + KeyId("other")},
+        {"unsigned", nullptr, -1, 252,
+         "package signature refused: no signature block, key id none"},
         {"body_changed", "signer1", 5000, 252,
          "package signature refused: bad signature, key id " + KeyId("signer1")},
         {"header_changed", "signer1", 3, 252,
@@ -215,7 +225,8 @@ TEST_F(Trust, CheckOnlyVerdicts)
         RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
         EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
         EXPECT_TRUE(Has(r.strOut, c.strLine + "\n")) << c.pszName << "\n" << r.strOut;
-        EXPECT_TRUE(Has(r.strOut, "trusted package keys: " + KeyId("signer1") + " " + KeyId("signer2") + "\n"))
+        EXPECT_TRUE(Has(r.strOut, "trusted package keys: " + KeyId("signer1") + " " +
+                                      KeyId("signer2") + "\n"))
             << r.strOut;
         EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName;
         if (c.iStatus != 0)
@@ -256,8 +267,8 @@ TEST_F(Trust, RefusedInstallWritesAndStartsNothing)
             MakePackage(PKG, pszSigner, "/var/img/newupdate");
             int iReboots = SANDBOX_RebootCount();
             RunOut r = Run(words);
-            std::string strCase = (pszSigner ? pszSigner : "unsigned") + std::string(" ") + words[3] +
-                                  " " + words.back();
+            std::string strCase = (pszSigner ? pszSigner : "unsigned") + std::string(" ") +
+                                  words[3] + " " + words.back();
             EXPECT_EQ(SANDBOX_EXIT_REBOOT, r.iStatus) << strCase << "\n" << r.strOut;
             EXPECT_EQ(iReboots + 1, SANDBOX_RebootCount()) << strCase;
             EXPECT_TRUE(Has(r.strOut, "package signature refused: ")) << strCase;
@@ -281,7 +292,8 @@ TEST_F(Trust, PackageOutsideRamIsUsedFromItsVerifiedCopy)
     MakePackage(DISK_DIR + "/Program.bin", "signer2");
     RunOut r = Run({"-local", DISK_DIR, "all", "-w"});
     ASSERT_EQ(0, r.iStatus) << r.strOut;
-    EXPECT_TRUE(Has(r.strOut, "update relocate " + DISK_DIR + "/Program.bin -> /tmp/Program.bin\n")) << r.strOut;
+    EXPECT_TRUE(Has(r.strOut, "update relocate " + DISK_DIR + "/Program.bin -> /tmp/Program.bin\n"))
+        << r.strOut;
     SANDBOX_CALLS_T calls = SANDBOX_CallsOf("nandwrite");
     ASSERT_EQ(3u, calls.size()) << r.strOut;
     for (const SANDBOX_ARGV_T &call : calls)
@@ -336,7 +348,8 @@ TEST_F(Trust, RelaunchUnpacksOnlyATrustedUpdater)
         if (pszSigner == nullptr)
         {
             EXPECT_NE(0, r.iStatus);
-            EXPECT_TRUE(Has(r.strOut, "package signature refused: no signature block, key id none\n"))
+            EXPECT_TRUE(
+                Has(r.strOut, "package signature refused: no signature block, key id none\n"))
                 << r.strOut;
             EXPECT_NE(0, access("/tmp/busybox", F_OK));
             EXPECT_TRUE(calls.empty());
@@ -366,12 +379,15 @@ TEST_F(Trust, SingleImageNeedsItsSignatureFile)
         bool bChangeImage;
         std::string strLine;
     } astCase[] = {
-        {"signed", "signer2", false, "image signature valid, key id " + KeyId("signer2") + ": /var/img/uImage\n"},
-        {"no_sig", nullptr, false, "image signature refused: no signature block, key id none: /var/img/uImage\n"},
+        {"signed", "signer2", false,
+         "image signature valid, key id " + KeyId("signer2") + ": /var/img/uImage\n"},
+        {"no_sig", nullptr, false,
+         "image signature refused: no signature block, key id none: /var/img/uImage\n"},
         {"other_key", "other", false,
          "image signature refused: unknown key, key id " + KeyId("other") + ": /var/img/uImage\n"},
         {"changed", "signer1", true,
-         "image signature refused: bad signature, key id " + KeyId("signer1") + ": /var/img/uImage\n"},
+         "image signature refused: bad signature, key id " + KeyId("signer1") +
+             ": /var/img/uImage\n"},
     };
     for (const auto &c : astCase)
     {
@@ -381,8 +397,9 @@ TEST_F(Trust, SingleImageNeedsItsSignatureFile)
         if (c.pszSigner != nullptr)
         {
             std::string strOut;
-            ASSERT_EQ(0, SANDBOX_Exec({MKPKG, "sign-image", "/var/img/uImage", "--key", Key(c.pszSigner)},
-                                      &strOut))
+            ASSERT_EQ(
+                0, SANDBOX_Exec({MKPKG, "sign-image", "/var/img/uImage", "--key", Key(c.pszSigner)},
+                                &strOut))
                 << strOut;
         }
         if (c.bChangeImage)
