@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +235,34 @@ TEST_F(Trust, CheckOnlyVerdicts)
             /* (a check-only failure removes the progress file with the package copy) */
             EXPECT_TRUE(Has(r.strOut, "load or update failed!err:-4")) << c.pszName;
         }
+        TearDown();
+    }
+}
+
+/* A valid signature does not stand in for the checksum: the checksum the
+ * verifying pass computed is still compared (in a check-only run and before
+ * an install). */
+TEST_F(Trust, SignedPackageStillNeedsItsChecksum)
+{
+    if (!Keyed())
+    {
+        GTEST_SKIP() << "a build without trusted keys";
+    }
+    for (const char *pszMode : {"-check", "-w"})
+    {
+        SetUp();
+        MakePackage(PKG, nullptr);
+        Poke(PKG, (long)strlen("KDPQV100R002B07$mkpkg$B1229P02$")); /* the crcSum text */
+        std::string strOut;
+        ASSERT_EQ(0, SANDBOX_Exec({MKPKG, "sign", PKG, "--key", Key("signer1")}, &strOut))
+            << strOut;
+        RunOut r = Run({"-local", PKG_DIR, "all", pszMode});
+        EXPECT_EQ(std::string(pszMode) == "-check" ? 252 : SANDBOX_EXIT_REBOOT, r.iStatus)
+            << r.strOut;
+        EXPECT_TRUE(Has(r.strOut, "package signature valid, key id " + KeyId("signer1") + "\n"))
+            << r.strOut;
+        EXPECT_TRUE(Has(r.strOut, "update check crc failed.\n")) << r.strOut;
+        ExpectUntouched(pszMode);
         TearDown();
     }
 }
