@@ -12,11 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/device_files.h"
+#include "common/random_bytes.h"
+#include "common/record_stub.h"
 #include "install/update_trust.h"
 #include "sandbox_test.h"
 
@@ -28,7 +29,7 @@ const std::string MKPKG = MKPKG_BIN;
 const std::string DEV_UPDATE = "/var/bin/update";
 const std::string PKG_DIR = "/var/pkg";
 const std::string PKG = PKG_DIR + "/Program.bin";
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
+const std::string STUB = TEST_RECORD_STUB;
 /* On the host's disk, not in RAM: the out dir of this test. */
 const std::string DISK_DIR = std::string(SANDBOX_OUT_DIR) + "/pkg";
 
@@ -37,17 +38,6 @@ struct RunOut
     int iStatus;
     std::string strOut;
 };
-
-std::string Random(size_t ulSize, unsigned uSeed)
-{
-    std::mt19937 gen(uSeed);
-    std::string s(ulSize, '\0');
-    for (char &c : s)
-    {
-        c = (char)(gen() & 0xff);
-    }
-    return s;
-}
 
 bool Has(const std::string &s, const std::string &strPart)
 {
@@ -72,9 +62,9 @@ class Trust : public ::testing::Test
         ASSERT_EQ(
             0, SANDBOX_WriteFile("/program/.version",
                                  "PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n"));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", Random(70000, 1)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", Random(300000, 2)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", Random(5000, 3)));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", TEST_RandomBytes(70000, 1)));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", TEST_RandomBytes(300000, 2)));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", TEST_RandomBytes(5000, 3)));
         ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/busybox", STUB, 0755));
         strKeys = UPDATE_TEST_KEY_DIR;
         if (strKeys.empty())
@@ -342,7 +332,7 @@ TEST_F(Trust, PackageThatDoesNotFitInRamIsRefused)
         GTEST_SKIP() << "a build without trusted keys";
     }
     ASSERT_EQ(0, system(("rm -rf '" + DISK_DIR + "' && mkdir -p '" + DISK_DIR + "'").c_str()));
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", Random(3 << 20, 4)));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", TEST_RandomBytes(3 << 20, 4)));
     MakePackage(DISK_DIR + "/Program.bin", "signer1");
     /* A /tmp with room for the program's own RAM copy, not for the package. */
     struct stat stProgram;

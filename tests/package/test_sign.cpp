@@ -69,7 +69,7 @@ class Sign : public ScratchDir
         }
         for (const auto &i : s_astImages)
         {
-            Write("img" + std::to_string(i.iIndex), PseudoRandom(i.ulSize, (uint32_t)i.iIndex));
+            Write("img" + std::to_string(i.iIndex), TEST_RandomBytes(i.ulSize, (uint32_t)i.iIndex));
         }
     }
     void TearDown() override
