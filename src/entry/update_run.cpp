@@ -18,6 +18,7 @@
 #include "flash/mtd_abi.h"
 #include "install/update_item.h"
 #include "install/update_thread.h"
+#include "install/update_trust.h"
 #include "sys/update_cmd.h"
 #include "sys/update_str.h"
 #include "transfer/update_image.h"
@@ -311,6 +312,7 @@ int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
     }
     UPDATE_LogOpen(UPDATE_LOG_FILE);
     UPDATE_LogStart(iArgc, apszArgv, pstReq);
+    UPDATE_TrustLogKeys();
     iRet = UPDATE_CheckRemote(pstReq);
     if (iRet != 0)
     {

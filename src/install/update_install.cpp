@@ -13,6 +13,7 @@
 #include "flash/update_flash.h"
 #include "flash/update_item_table.h"
 #include "install/update_item.h"
+#include "install/update_trust.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
@@ -280,7 +281,7 @@ int UPDATE_InstallImages(const UPDATE_ITEM_S *pstItem, UPDATE_LINK_S *pstLink)
 
     pstLink->iLinked = 0;
     if (pstItem->pstRequest->ForceFlag != 1 &&
-        UPDATE_CheckPacketCrc(pstItem->uiCrcNum, pstItem->pszBinFile) != 0)
+        UPDATE_TrustCheckCrc(pstItem->uiCrcNum, pstItem->pszBinFile) != 0)
     {
         UPDATE_LOG("update check crc failed.\n");
         UPDATE_CleanAll();

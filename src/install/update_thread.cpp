@@ -11,6 +11,7 @@
 #include "flash/board.h"
 #include "install/update_confirm.h"
 #include "install/update_item.h"
+#include "install/update_trust.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
@@ -62,7 +63,7 @@ static int ThreadHandsOver(const UPDATE_REQUEST_S *pstReq, const SUB_IMAGE_TABLE
  * compatibility buffer is released by the caller. 0 or the failure code
  * already reported. */
 static int ThreadCheck(const UPDATE_REQUEST_S *pstReq, char *pszHead, char *pszCompat,
-                       const char *pszRemote, const char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable,
+                       const char *pszRemote, char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable,
                        uint32_t *puiCrc)
 {
     int iRet = UPDATE_LoadPacketHead(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
@@ -71,6 +72,12 @@ static int ThreadCheck(const UPDATE_REQUEST_S *pstReq, char *pszHead, char *pszC
     if (iRet != 0)
     {
         UPDATE_LOG("compare version failed.\n");
+        UPDATE_ReportFailure(iRet);
+        return iRet;
+    }
+    iRet = UPDATE_TrustPackage(pszBinFile, pszHead, pszCompat);
+    if (iRet != 0)
+    {
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
@@ -159,7 +166,7 @@ void *UPDATE_LoadUpdate(void *pArg)
 
     if (pstReq->CheckFlag == 1)
     {
-        iRet = UPDATE_CheckPacketCrc(uiCrc, szBinFile);
+        iRet = UPDATE_TrustCheckCrc(uiCrc, szBinFile);
         UPDATE_FreeSubImageTable(&stTable);
         if (iRet == 0)
         {

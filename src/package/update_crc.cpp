@@ -138,7 +138,32 @@ uint32_t UPDATE_Crc32(uint32_t uiPrev, const void *pBuf, size_t ulLen)
     return ~CrcUpdate<&s_stLsb>(~uiPrev, (const unsigned char *)pBuf, ulLen);
 }
 
-int UPDATE_CountPacketCrc(int fd, uint32_t *puiCrc)
+namespace
+{
+
+/* The header region into the buffer, read to its end or the end of file. */
+ssize_t CrcReadHead(int fd, unsigned char *pucBuf)
+{
+    size_t ulHave = 0;
+    while (ulHave < PACKET_BODY_OFFSET)
+    {
+        ssize_t lGot = read(fd, pucBuf + ulHave, PACKET_BODY_OFFSET - ulHave);
+        if (lGot < 0)
+        {
+            return -1;
+        }
+        if (lGot == 0)
+        {
+            break;
+        }
+        ulHave += (size_t)lGot;
+    }
+    return (ssize_t)ulHave;
+}
+
+} // namespace
+
+int UPDATE_CountPacketCrcTap(int fd, uint32_t *puiCrc, const UPDATE_CRC_TAP_S *pstTap)
 {
     int iRet = -1;
     uint32_t uiCrc = UPDATE_CRC_MPEG2_INIT;
@@ -149,10 +174,23 @@ int UPDATE_CountPacketCrc(int fd, uint32_t *puiCrc)
         fflush(stdout);
         return -1;
     }
-    if (lseek(fd, PACKET_BODY_OFFSET, SEEK_SET) < 0)
+    if (lseek(fd, pstTap != nullptr ? 0 : PACKET_BODY_OFFSET, SEEK_SET) < 0)
     {
         printf("lseek packet file failed!");
         goto out;
+    }
+    if (pstTap != nullptr)
+    {
+        ssize_t lHead = CrcReadHead(fd, pucBuf);
+        if (lHead < 0)
+        {
+            printf("read head file failed!");
+            goto out;
+        }
+        if (pstTap->pfnFeed(pstTap->pCtx, pucBuf, (size_t)lHead, 1) != 0)
+        {
+            goto out;
+        }
     }
     for (;;)
     {
@@ -167,6 +205,10 @@ int UPDATE_CountPacketCrc(int fd, uint32_t *puiCrc)
             break;
         }
         uiCrc = UPDATE_Crc32Mpeg2(pucBuf, (size_t)lGot, uiCrc);
+        if (pstTap != nullptr && pstTap->pfnFeed(pstTap->pCtx, pucBuf, (size_t)lGot, 0) != 0)
+        {
+            goto out;
+        }
     }
     *puiCrc = uiCrc;
     iRet = 0;
@@ -174,6 +216,11 @@ out:
     fflush(stdout);
     free(pucBuf);
     return iRet;
+}
+
+int UPDATE_CountPacketCrc(int fd, uint32_t *puiCrc)
+{
+    return UPDATE_CountPacketCrcTap(fd, puiCrc, nullptr);
 }
 
 int UPDATE_CheckPacketCrc(uint32_t uiCrc, const char *pszBinFile)

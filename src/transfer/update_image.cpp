@@ -8,7 +8,9 @@
 #include "flash/board.h"
 #include "flash/update_flash.h"
 #include "flash/update_item_table.h"
+#include "install/update_trust.h"
 #include "package/update_gate.h"
+#include "package/update_sign.h"
 #include "sys/update_cmd.h"
 #include "sys/update_str.h"
 #include "transfer/update_fetch.h"
@@ -55,6 +57,41 @@ int ImageFetch(const UPDATE_REQUEST_S *pstReq, const char *pszRemote, const char
     }
     UPDATE_LOG("load image file failed! please try again!\n");
     return -1;
+}
+
+/* A build with trusted keys writes only a signed image: its detached block
+ * is fetched beside it by the same transfer ("NAME.sig") and checked before
+ * the partition is touched. The image then named by pszFile may be its copy
+ * in RAM. */
+int ImageTrust(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage,
+               const char *pszRemote, char *pszFile, int bFetch)
+{
+    char szRemoteSig[UPDATE_PATH_LEN] = "";
+    char szSig[UPDATE_PATH_LEN] = "";
+    char szRam[UPDATE_PATH_LEN] = "";
+
+    if (UPDATE_TrustKeyCount() == 0)
+    {
+        return 0;
+    }
+    if (UPDATE_StrAppend(szRemoteSig, sizeof(szRemoteSig), "%s%s", pszRemote, UPDATE_SIGN_SUFFIX) !=
+            0 ||
+        UPDATE_StrAppend(szSig, sizeof(szSig), "%s%s", pszFile, UPDATE_SIGN_SUFFIX) != 0 ||
+        UPDATE_StrAppend(szRam, sizeof(szRam), "%s/%s", UPDATE_TMP_DIR, pstImage->pszImage) != 0)
+    {
+        UPDATE_LOG("image signature refused: name too long: %s\n", pszFile);
+        return -1;
+    }
+    if (bFetch)
+    {
+        unlink(szSig); /* a block left by an earlier run never stands for this image */
+        if (ImageFetch(pstReq, szRemoteSig, szSig) != 0)
+        {
+            UPDATE_LOG("image signature refused: no signature file %s\n", szRemoteSig);
+            return -1;
+        }
+    }
+    return UPDATE_TrustImage(pszFile, szSig, szRam);
 }
 
 } // namespace
@@ -120,6 +157,12 @@ int UPDATE_LoadImage(const UPDATE_REQUEST_S *pstReq)
     UPDATE_SetRate(10);
     if (bNetwork && pstImage->uiBit != UPDATE_ITEM_CONFIG && ImageFetch(pstReq, szRemote, szFile) != 0)
     {
+        return -1;
+    }
+    if (pstImage->uiBit != UPDATE_ITEM_CONFIG &&
+        ImageTrust(pstReq, pstImage, szRemote, szFile, bNetwork) != 0)
+    {
+        UPDATE_SetRate(UPDATE_RATE_FAILED);
         return -1;
     }
     UPDATE_SetRate(40);

@@ -9,6 +9,7 @@
 #include "entry/update_end.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
+#include "install/update_trust.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
 #include "sys/update_cmd.h"
@@ -154,6 +155,12 @@ int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough)
     if (iRet != 0)
     {
         UPDATE_LOG("Get File failed.\n");
+        UPDATE_ReportFailure(iRet);
+        return iRet;
+    }
+    iRet = UPDATE_TrustPackage(szBinFile, nullptr, nullptr);
+    if (iRet != 0)
+    {
         UPDATE_ReportFailure(iRet);
         return iRet;
     }

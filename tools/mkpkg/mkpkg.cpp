@@ -3,13 +3,21 @@
  *
  *   mkpkg create -o Program.bin --inner TEXT --pub VERSION --compat NAME[,NAME...]
  *                --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]
- *   mkpkg info [--json] Program.bin
+ *                [--sign KEY.pem]
+ *   mkpkg info [--json] [--pub PUB.pem]... Program.bin
  *   mkpkg extract Program.bin INDEX FILE
+ *   mkpkg sign Program.bin --key KEY.pem
+ *   mkpkg signing-data Program.bin > data
+ *   mkpkg attach Program.bin --signature SIG.der --pub PUB.pem
+ *   mkpkg verify Program.bin --pub PUB.pem...
+ *   mkpkg sign-image IMAGE --key KEY.pem
+ *   mkpkg verify-image IMAGE --pub PUB.pem...
  *
  * The format code is the program's own (updatecore); messages of that code,
  * which the program writes to its console, go to standard error here so that
  * standard output carries only what was asked for.
  */
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -25,10 +33,14 @@
 #include "flash/board.h"
 #include "flash/update_item_table.h"
 #include "mkpkg_pack.h"
+#include "mkpkg_sign.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
+#include "package/update_verify.h"
+
+#include <openssl/evp.h>
 
 namespace
 {
@@ -36,8 +48,15 @@ namespace
 const char s_szUsage[] =
     "Usage: mkpkg create -o FILE --inner TEXT --pub VERSION --compat NAME[,NAME...]\n"
     "                    --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]\n"
-    "       mkpkg info [--json] FILE\n"
+    "                    [--sign KEY.pem]\n"
+    "       mkpkg info [--json] [--pub PUB.pem]... FILE\n"
     "       mkpkg extract FILE INDEX OUTPUT\n"
+    "       mkpkg sign FILE --key KEY.pem\n"
+    "       mkpkg signing-data FILE\n"
+    "       mkpkg attach FILE --signature SIG.der --pub PUB.pem\n"
+    "       mkpkg verify FILE --pub PUB.pem...\n"
+    "       mkpkg sign-image IMAGE --key KEY.pem\n"
+    "       mkpkg verify-image IMAGE --pub PUB.pem...\n"
     "       mkpkg --help\n"
     "\n"
     "create   writes an update package. --inner and --pub are the inner and the public\n"
@@ -47,12 +66,22 @@ const char s_szUsage[] =
     "         --updater and --custom add the updater program and the customisation\n"
     "         archive at the indices the board expects. The body checksum is computed\n"
     "         and stored in the header.\n"
-    "info     shows the header, the board types, the sub-image table and whether the\n"
-    "         body checksum matches; --json prints one JSON object.\n"
+    "         --sign signs the package with the ECDSA P-256 key KEY.pem.\n"
+    "info     shows the header, the board types, the sub-image table, whether the\n"
+    "         body checksum matches and the signature block; with --pub, whether the\n"
+    "         signature is valid by one of those keys. --json prints one JSON object.\n"
     "extract  copies sub-image INDEX into OUTPUT.\n"
+    "sign     signs a package in place (atomically: a temporary file is renamed).\n"
+    "signing-data  writes the bytes a signature covers to standard output, for a\n"
+    "         signer elsewhere (openssl dgst -sha256 -sign KEY.pem -out SIG.der).\n"
+    "attach   writes such a signature into the package, once it verifies with PUB.\n"
+    "verify   exit 0 only when the package is signed validly by one of the keys.\n"
+    "sign-image, verify-image  the detached signature IMAGE.sig of a bare image\n"
+    "         (the single-image path, -debug).\n"
     "\n"
     "Exit status: 0 success, 1 failure (a file, or a bad package: info exits 1 when the\n"
-    "checksum does not match or an entry lies outside the file), 2 wrong usage.\n";
+    "checksum does not match, an entry lies outside the file or, with --pub, the\n"
+    "signature is not valid; verify when it is not valid), 2 wrong usage.\n";
 
 int Usage(const char *pszError)
 {
@@ -137,7 +166,8 @@ int CmdCreate(int argc, char **argv)
         OPT_COMPAT,
         OPT_IMAGE,
         OPT_UPDATER,
-        OPT_CUSTOM
+        OPT_CUSTOM,
+        OPT_SIGN
     };
     static const struct option s_astOpt[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -147,11 +177,13 @@ int CmdCreate(int argc, char **argv)
         {"image", required_argument, nullptr, OPT_IMAGE},
         {"updater", required_argument, nullptr, OPT_UPDATER},
         {"custom", required_argument, nullptr, OPT_CUSTOM},
+        {"sign", required_argument, nullptr, OPT_SIGN},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     MKPKG_PLAN_S stPlan = {};
     const char *pszOut = nullptr;
+    const char *pszSignKey = nullptr;
     std::vector<MKPKG_IMAGE_S> vecImage;
     std::string strError;
     int iOpt;
@@ -187,6 +219,9 @@ int CmdCreate(int argc, char **argv)
             stImage.pszFile = optarg;
             vecImage.push_back(stImage);
             break;
+        case OPT_SIGN:
+            pszSignKey = optarg;
+            break;
         case 'h':
             return Usage(nullptr);
         case ':':
@@ -221,7 +256,17 @@ int CmdCreate(int argc, char **argv)
     }
     stPlan.pstImage = vecImage.data();
     stPlan.ulImages = vecImage.size();
-    return MKPKG_Create(&stPlan, pszOut);
+    if (pszSignKey != nullptr)
+    {
+        stPlan.pstSignKey = MKPKG_LoadSignKey(pszSignKey);
+        if (stPlan.pstSignKey == nullptr)
+        {
+            return MKPKG_EXIT_FAIL;
+        }
+    }
+    int iRet = MKPKG_Create(&stPlan, pszOut);
+    EVP_PKEY_free(stPlan.pstSignKey);
+    return iRet;
 }
 
 /* Library messages meant for the device console are held back and shown on
@@ -354,8 +399,128 @@ struct InfoEntry
     const char *pszProblem;
 };
 
+/* The signature block as info shows it. */
+struct InfoSign
+{
+    UPDATE_SIGN_RESULT_E enBlock; /* the block alone: OK, NONE or MALFORMED */
+    std::string strKeyId;         /* empty without the magic */
+    bool bChecked;                /* keys were given */
+    UPDATE_SIGN_RESULT_E enCheck; /* against them */
+    std::string strBy;            /* the key file that verified it */
+};
+
+const MKPKG_PUBKEY_S *SignPubById(const std::vector<MKPKG_PUBKEY_S> &vecPub, const uint8_t *pucId)
+{
+    for (const MKPKG_PUBKEY_S &p : vecPub)
+    {
+        if (memcmp(p.stKey.aucKeyId, pucId, UPDATE_SIGN_KEYID_LEN) == 0)
+        {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+/* The package's signature against the keys (none: the block alone). */
+int SignCheckFile(const char *pszFile, const std::vector<MKPKG_PUBKEY_S> &vecPub, InfoSign *pstSign)
+{
+    uint8_t aucRaw[UPDATE_SIGN_LEN] = {};
+    UPDATE_SIGN_BLOCK_S stBlock;
+    int fd = open(pszFile, O_RDONLY);
+    if (fd < 0)
+    {
+        fprintf(stderr, "mkpkg: %s: %s\n", pszFile, strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    ssize_t lGot = pread(fd, aucRaw, sizeof(aucRaw), UPDATE_SIGN_OFFSET);
+    pstSign->enBlock = lGot == (ssize_t)sizeof(aucRaw) ? UPDATE_ParseSignBlock(aucRaw, &stBlock)
+                                                       : UPDATE_SIGN_NONE;
+    pstSign->strKeyId =
+        pstSign->enBlock != UPDATE_SIGN_NONE ? MKPKG_KeyIdText(stBlock.aucKeyId) : "";
+    pstSign->bChecked = !vecPub.empty();
+    pstSign->enCheck = pstSign->enBlock;
+    if (pstSign->bChecked)
+    {
+        std::vector<UPDATE_SIGN_KEY_S> vecKey;
+        for (const MKPKG_PUBKEY_S &p : vecPub)
+        {
+            vecKey.push_back(p.stKey);
+        }
+        UPDATE_VERIFY_S stVerify;
+        HeldConsole stHeld = ConsoleHold();
+        pstSign->enCheck = UPDATE_VerifyPacketFd(fd, vecKey.data(), vecKey.size(), &stVerify);
+        ConsoleRelease(&stHeld, pstSign->enCheck == UPDATE_SIGN_IO);
+        const MKPKG_PUBKEY_S *pstBy = SignPubById(vecPub, stVerify.aucKeyId);
+        if (pstSign->enCheck == UPDATE_SIGN_OK && pstBy != nullptr)
+        {
+            pstSign->strBy = pstBy->strFile;
+        }
+    }
+    close(fd);
+    return MKPKG_EXIT_OK;
+}
+
+void InfoPrintSignText(const InfoSign &stSign)
+{
+    printf("signature:      ");
+    if (stSign.enBlock == UPDATE_SIGN_NONE)
+    {
+        printf("none");
+    }
+    else
+    {
+        printf("key id %s", stSign.strKeyId.c_str());
+        if (stSign.enBlock == UPDATE_SIGN_MALFORMED)
+        {
+            printf(", malformed block");
+        }
+    }
+    if (stSign.bChecked && stSign.enCheck == UPDATE_SIGN_OK)
+    {
+        printf(", valid (%s)", stSign.strBy.c_str());
+    }
+    else if (stSign.bChecked)
+    {
+        printf(", NOT VALID: %s", UPDATE_SignResultText(stSign.enCheck));
+    }
+    putchar('\n');
+}
+
+void InfoPrintSignJson(const InfoSign &stSign)
+{
+    printf(",\"signature\":");
+    if (stSign.enBlock == UPDATE_SIGN_NONE && !stSign.bChecked)
+    {
+        printf("null");
+        return;
+    }
+    printf("{\"present\":%s,\"keyId\":", stSign.enBlock != UPDATE_SIGN_NONE ? "true" : "false");
+    if (stSign.strKeyId.empty())
+    {
+        printf("null");
+    }
+    else
+    {
+        JsonString(stSign.strKeyId.data(), stSign.strKeyId.size());
+    }
+    printf(",\"wellFormed\":%s,\"valid\":", stSign.enBlock == UPDATE_SIGN_OK ? "true" : "false");
+    printf("%s", !stSign.bChecked ? "null" : stSign.enCheck == UPDATE_SIGN_OK ? "true" : "false");
+    printf(",\"result\":");
+    if (stSign.bChecked)
+    {
+        const char *pszText = UPDATE_SignResultText(stSign.enCheck);
+        JsonString(pszText, strlen(pszText));
+    }
+    else
+    {
+        printf("null");
+    }
+    putchar('}');
+}
+
 void InfoPrintText(const char *pszFile, uint64_t ullSize, const InfoHead &stInfo, uint32_t ulCount,
-                   bool bCrcOk, uint32_t uiBody, const std::vector<InfoEntry> &vecEntry)
+                   bool bCrcOk, uint32_t uiBody, const std::vector<InfoEntry> &vecEntry,
+                   const InfoSign &stSign)
 {
     static const char *s_apszLabel[PACKET_FIELD_COUNT] = {
         "inner version:  ", "free text:      ", "public version: ", "crcSum:         "};
@@ -374,6 +539,7 @@ void InfoPrintText(const char *pszFile, uint64_t ullSize, const InfoHead &stInfo
         putchar('\n');
     }
     printf("body crc:       0x%08x, %s\n", uiBody, bCrcOk ? "matches" : "DOES NOT MATCH");
+    InfoPrintSignText(stSign);
     printf("compatible:     ");
     for (size_t i = 0; i < stInfo.vecNames.size(); i++)
     {
@@ -398,7 +564,8 @@ void InfoPrintText(const char *pszFile, uint64_t ullSize, const InfoHead &stInfo
 }
 
 void InfoPrintJson(const char *pszFile, uint64_t ullSize, const InfoHead &stInfo, uint32_t ulCount,
-                   bool bCrcOk, uint32_t uiBody, const std::vector<InfoEntry> &vecEntry)
+                   bool bCrcOk, uint32_t uiBody, const std::vector<InfoEntry> &vecEntry,
+                   const InfoSign &stSign)
 {
     static const char *s_apszKey[PACKET_FIELD_COUNT] = {"inner", "free", "pub", "crcSum"};
     printf("{\"file\":");
@@ -441,7 +608,9 @@ void InfoPrintJson(const char *pszFile, uint64_t ullSize, const InfoHead &stInfo
         }
         putchar('}');
     }
-    printf("]}\n");
+    putchar(']');
+    InfoPrintSignJson(stSign);
+    printf("}\n");
 }
 
 /* Reads what info shows; MKPKG_EXIT_FAIL when the file is no package. */
@@ -487,21 +656,35 @@ int CmdInfo(int argc, char **argv)
 {
     static const struct option s_astOpt[] = {
         {"json", no_argument, nullptr, 'j'},
+        {"pub", required_argument, nullptr, 'p'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     bool bJson = false;
+    std::vector<MKPKG_PUBKEY_S> vecPub;
     int iOpt;
     opterr = 0;
-    while ((iOpt = getopt_long(argc, argv, "h", s_astOpt, nullptr)) != -1)
+    while ((iOpt = getopt_long(argc, argv, ":h", s_astOpt, nullptr)) != -1)
     {
         if (iOpt == 'h')
         {
             return Usage(nullptr);
         }
+        if (iOpt == 'p')
+        {
+            vecPub.emplace_back();
+            if (MKPKG_LoadPubKey(optarg, &vecPub.back()) != MKPKG_EXIT_OK)
+            {
+                return MKPKG_EXIT_FAIL;
+            }
+            continue;
+        }
         if (iOpt != 'j')
         {
-            return Usage((std::string("unknown option '") + argv[optind - 1] + "'").c_str());
+            return Usage(
+                (std::string(iOpt == ':' ? "option needs a value: '" : "unknown option '") +
+                 argv[optind - 1] + "'")
+                    .c_str());
         }
         bJson = true;
     }
@@ -539,10 +722,17 @@ int CmdInfo(int argc, char **argv)
             vecEntry.push_back(InfoEntry{i, pstEntry, pszProblem});
         }
     }
+    InfoSign stSign;
+    if (SignCheckFile(pszFile, vecPub, &stSign) != MKPKG_EXIT_OK)
+    {
+        UPDATE_FreeSubImageTable(&stTable);
+        return MKPKG_EXIT_FAIL;
+    }
     (bJson ? InfoPrintJson : InfoPrintText)(pszFile, ullSize, stInfo, stTable.ulCount, bCrcOk,
-                                            uiBody, vecEntry);
+                                            uiBody, vecEntry, stSign);
     UPDATE_FreeSubImageTable(&stTable);
-    return bCrcOk && !bProblem ? MKPKG_EXIT_OK : MKPKG_EXIT_FAIL;
+    bool bSignOk = !stSign.bChecked || stSign.enCheck == UPDATE_SIGN_OK;
+    return bCrcOk && !bProblem && bSignOk ? MKPKG_EXIT_OK : MKPKG_EXIT_FAIL;
 }
 
 int CmdExtract(int argc, char **argv)
@@ -590,6 +780,257 @@ int CmdExtract(int argc, char **argv)
     return iRet;
 }
 
+/* Options of the signing commands. */
+struct SignArgs
+{
+    std::vector<const char *> vecPos;
+    const char *pszKey = nullptr;
+    const char *pszSig = nullptr;
+    std::vector<MKPKG_PUBKEY_S> vecPub;
+};
+
+#define SIGN_ARGS_GO (-1) /* parsed: run the command */
+
+/* Parses "FILE" and the options the command takes (flags "k" --key, "s"
+ * --signature, "p" --pub, upper case: required). SIGN_ARGS_GO or an exit
+ * status. */
+int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, SignArgs *pstArgs)
+{
+    static const struct option s_astOpt[] = {
+        {"key", required_argument, nullptr, 'k'},
+        {"signature", required_argument, nullptr, 's'},
+        {"pub", required_argument, nullptr, 'p'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string strCmd = pszCmd;
+    int iOpt;
+    opterr = 0;
+    while ((iOpt = getopt_long(argc, argv, ":h", s_astOpt, nullptr)) != -1)
+    {
+        if (iOpt == 'h')
+        {
+            return Usage(nullptr);
+        }
+        bool bTaken =
+            strchr(pszTakes, iOpt) != nullptr || strchr(pszTakes, toupper(iOpt)) != nullptr;
+        if (iOpt == ':' || iOpt == '?' || !bTaken)
+        {
+            return Usage(
+                (strCmd + ": unknown option or missing value '" + argv[optind - 1] + "'").c_str());
+        }
+        if (iOpt == 'k')
+        {
+            pstArgs->pszKey = optarg;
+        }
+        else if (iOpt == 's')
+        {
+            pstArgs->pszSig = optarg;
+        }
+        else
+        {
+            pstArgs->vecPub.emplace_back();
+            if (MKPKG_LoadPubKey(optarg, &pstArgs->vecPub.back()) != MKPKG_EXIT_OK)
+            {
+                return MKPKG_EXIT_FAIL;
+            }
+        }
+    }
+    for (int i = optind; i < argc; i++)
+    {
+        pstArgs->vecPos.push_back(argv[i]);
+    }
+    if (pstArgs->vecPos.size() != 1)
+    {
+        return Usage((strCmd + " takes one file").c_str());
+    }
+    if ((strchr(pszTakes, 'K') && pstArgs->pszKey == nullptr) ||
+        (strchr(pszTakes, 'S') && pstArgs->pszSig == nullptr) ||
+        (strchr(pszTakes, 'P') && pstArgs->vecPub.empty()))
+    {
+        return Usage((strCmd + " needs " +
+                      (strchr(pszTakes, 'K')   ? "--key KEY.pem"
+                       : strchr(pszTakes, 'S') ? "--signature SIG.der and --pub PUB.pem"
+                                               : "--pub PUB.pem"))
+                         .c_str());
+    }
+    if (strchr(pszTakes, 'S') && pstArgs->vecPub.size() != 1)
+    {
+        return Usage((strCmd + " needs one --pub PUB.pem").c_str());
+    }
+    return SIGN_ARGS_GO;
+}
+
+int SignInPlace(int fd, void *pCtx, const char *pszName)
+{
+    return MKPKG_SignFd(fd, (EVP_PKEY *)pCtx, pszName);
+}
+
+int CmdSign(int argc, char **argv)
+{
+    SignArgs stArgs;
+    int iRet = SignParse(argc, argv, "sign", "K", &stArgs);
+    if (iRet != SIGN_ARGS_GO)
+    {
+        return iRet;
+    }
+    EVP_PKEY *pstKey = MKPKG_LoadSignKey(stArgs.pszKey);
+    if (pstKey == nullptr)
+    {
+        return MKPKG_EXIT_FAIL;
+    }
+    iRet = MKPKG_Rewrite(stArgs.vecPos[0], SignInPlace, pstKey);
+    EVP_PKEY_free(pstKey);
+    return iRet;
+}
+
+int CmdSigningData(int argc, char **argv)
+{
+    SignArgs stArgs;
+    int iRet = SignParse(argc, argv, "signing-data", "", &stArgs);
+    if (iRet != SIGN_ARGS_GO)
+    {
+        return iRet;
+    }
+    int fd = open(stArgs.vecPos[0], O_RDONLY);
+    if (fd < 0)
+    {
+        fprintf(stderr, "mkpkg: %s: %s\n", stArgs.vecPos[0], strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    fflush(stdout);
+    iRet = MKPKG_WriteSigningData(fd, STDOUT_FILENO, stArgs.vecPos[0]);
+    close(fd);
+    return iRet;
+}
+
+struct ATTACH_S
+{
+    std::vector<uint8_t> vecSig;
+    const MKPKG_PUBKEY_S *pstPub;
+};
+
+int AttachInPlace(int fd, void *pCtx, const char *pszName)
+{
+    ATTACH_S *pstAttach = (ATTACH_S *)pCtx;
+    return MKPKG_AttachFd(fd, pstAttach->vecSig, pstAttach->pstPub, pszName);
+}
+
+int CmdAttach(int argc, char **argv)
+{
+    SignArgs stArgs;
+    int iRet = SignParse(argc, argv, "attach", "SP", &stArgs);
+    if (iRet != SIGN_ARGS_GO)
+    {
+        return iRet;
+    }
+    ATTACH_S stAttach;
+    stAttach.pstPub = &stArgs.vecPub[0];
+    FILE *pFile = fopen(stArgs.pszSig, "rb");
+    if (pFile == nullptr)
+    {
+        fprintf(stderr, "mkpkg: %s: %s\n", stArgs.pszSig, strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    uint8_t aucSig[UPDATE_SIGN_SIG_MAX + 1];
+    size_t ulGot = fread(aucSig, 1, sizeof(aucSig), pFile);
+    fclose(pFile);
+    if (ulGot == 0 || ulGot > UPDATE_SIGN_SIG_MAX)
+    {
+        fprintf(stderr, "mkpkg: %s: not a DER ECDSA P-256 signature (1..%d bytes)\n", stArgs.pszSig,
+                UPDATE_SIGN_SIG_MAX);
+        return MKPKG_EXIT_FAIL;
+    }
+    stAttach.vecSig.assign(aucSig, aucSig + ulGot);
+    return MKPKG_Rewrite(stArgs.vecPos[0], AttachInPlace, &stAttach);
+}
+
+/* One line: the file, the verdict and the key id; 0 only when valid. */
+int SignVerdict(const char *pszFile, UPDATE_SIGN_RESULT_E enResult, const UPDATE_VERIFY_S &stVerify,
+                const std::vector<MKPKG_PUBKEY_S> &vecPub)
+{
+    printf("%s: %s", pszFile, UPDATE_SignResultText(enResult));
+    if (stVerify.bKeyId)
+    {
+        printf(", key id %s", MKPKG_KeyIdText(stVerify.aucKeyId).c_str());
+    }
+    const MKPKG_PUBKEY_S *pstBy = SignPubById(vecPub, stVerify.aucKeyId);
+    if (enResult == UPDATE_SIGN_OK && pstBy != nullptr)
+    {
+        printf(" (%s)", pstBy->strFile.c_str());
+    }
+    putchar('\n');
+    return enResult == UPDATE_SIGN_OK ? MKPKG_EXIT_OK : MKPKG_EXIT_FAIL;
+}
+
+std::vector<UPDATE_SIGN_KEY_S> SignKeys(const std::vector<MKPKG_PUBKEY_S> &vecPub)
+{
+    std::vector<UPDATE_SIGN_KEY_S> vecKey;
+    for (const MKPKG_PUBKEY_S &p : vecPub)
+    {
+        vecKey.push_back(p.stKey);
+    }
+    return vecKey;
+}
+
+int CmdVerify(int argc, char **argv)
+{
+    SignArgs stArgs;
+    int iRet = SignParse(argc, argv, "verify", "P", &stArgs);
+    if (iRet != SIGN_ARGS_GO)
+    {
+        return iRet;
+    }
+    int fd = open(stArgs.vecPos[0], O_RDONLY);
+    if (fd < 0)
+    {
+        fprintf(stderr, "mkpkg: %s: %s\n", stArgs.vecPos[0], strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    std::vector<UPDATE_SIGN_KEY_S> vecKey = SignKeys(stArgs.vecPub);
+    UPDATE_VERIFY_S stVerify;
+    HeldConsole stHeld = ConsoleHold();
+    UPDATE_SIGN_RESULT_E enResult =
+        UPDATE_VerifyPacketFd(fd, vecKey.data(), vecKey.size(), &stVerify);
+    ConsoleRelease(&stHeld, enResult == UPDATE_SIGN_IO);
+    close(fd);
+    return SignVerdict(stArgs.vecPos[0], enResult, stVerify, stArgs.vecPub);
+}
+
+int CmdSignImage(int argc, char **argv)
+{
+    SignArgs stArgs;
+    int iRet = SignParse(argc, argv, "sign-image", "K", &stArgs);
+    if (iRet != SIGN_ARGS_GO)
+    {
+        return iRet;
+    }
+    EVP_PKEY *pstKey = MKPKG_LoadSignKey(stArgs.pszKey);
+    if (pstKey == nullptr)
+    {
+        return MKPKG_EXIT_FAIL;
+    }
+    iRet = MKPKG_SignImage(stArgs.vecPos[0], pstKey);
+    EVP_PKEY_free(pstKey);
+    return iRet;
+}
+
+int CmdVerifyImage(int argc, char **argv)
+{
+    SignArgs stArgs;
+    int iRet = SignParse(argc, argv, "verify-image", "P", &stArgs);
+    if (iRet != SIGN_ARGS_GO)
+    {
+        return iRet;
+    }
+    std::vector<UPDATE_SIGN_KEY_S> vecKey = SignKeys(stArgs.vecPub);
+    std::string strSig = std::string(stArgs.vecPos[0]) + UPDATE_SIGN_SUFFIX;
+    UPDATE_VERIFY_S stVerify;
+    UPDATE_SIGN_RESULT_E enResult = UPDATE_VerifyImage(stArgs.vecPos[0], strSig.c_str(),
+                                                       vecKey.data(), vecKey.size(), &stVerify);
+    return SignVerdict(stArgs.vecPos[0], enResult, stVerify, stArgs.vecPub);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -612,7 +1053,15 @@ int main(int argc, char **argv)
     {
         const char *pszName;
         int (*pfnRun)(int, char **);
-    } s_astCmd[] = {{"create", CmdCreate}, {"info", CmdInfo}, {"extract", CmdExtract}};
+    } s_astCmd[] = {{"create", CmdCreate},
+                    {"info", CmdInfo},
+                    {"extract", CmdExtract},
+                    {"sign", CmdSign},
+                    {"signing-data", CmdSigningData},
+                    {"attach", CmdAttach},
+                    {"verify", CmdVerify},
+                    {"sign-image", CmdSignImage},
+                    {"verify-image", CmdVerifyImage}};
     for (const auto &c : s_astCmd)
     {
         if (strcmp(pszCmd, c.pszName) == 0)

@@ -1,4 +1,5 @@
 #include "mkpkg_pack.h"
+#include "mkpkg_sign.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -68,7 +69,7 @@ int PackCheckText(const char *pszWhat, const char *pszText, size_t ulMax)
 }
 
 /* Turns "A,B" into "A$B" in the compatibility area, checking each name. */
-int PackCompat(const char *pszList, char *pszCompat)
+int PackCompat(const char *pszList, bool bSigned, char *pszCompat)
 {
     std::string strOut;
     int iNames = 0;
@@ -105,6 +106,15 @@ int PackCompat(const char *pszList, char *pszCompat)
     {
         PackError("the board names take %zu characters, more than %d", strOut.size(),
                   PACKET_COMPAT_LEN - 1);
+        return MKPKG_EXIT_USAGE;
+    }
+    /* The list and its NUL must end before the signature block. */
+    const size_t ulSignedMax = UPDATE_SIGN_OFFSET - PACKET_HEAD_LEN - 1;
+    if (bSigned && strOut.size() > ulSignedMax)
+    {
+        PackError("the board names take %zu characters; a signed package has room for %zu "
+                  "(the signature block follows them at offset %d)",
+                  strOut.size(), ulSignedMax, UPDATE_SIGN_OFFSET);
         return MKPKG_EXIT_USAGE;
     }
     memcpy(pszCompat, strOut.c_str(), strOut.size() + 1);
@@ -339,7 +349,7 @@ int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
     int iRet = PackCheckHead(pstPlan);
     if (iRet == MKPKG_EXIT_OK)
     {
-        iRet = PackCompat(pstPlan->pszCompat, stHead.szCompatList);
+        iRet = PackCompat(pstPlan->pszCompat, pstPlan->pstSignKey != nullptr, stHead.szCompatList);
     }
     std::vector<SUB_IMAGE_S> vecTable;
     uint32_t ulDataStart = 0;
@@ -365,6 +375,10 @@ int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
     umask(uiMask);
     fchmod(fd, 0666 & ~uiMask);
     iRet = PackWrite(fd, pstPlan, &stHead, vecTable, ulDataStart);
+    if (iRet == MKPKG_EXIT_OK && pstPlan->pstSignKey != nullptr)
+    {
+        iRet = MKPKG_SignFd(fd, pstPlan->pstSignKey, pszOut);
+    }
     if (close(fd) != 0 && iRet == MKPKG_EXIT_OK)
     {
         PackError("writing the package: %s", strerror(errno));

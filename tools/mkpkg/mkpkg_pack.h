@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <openssl/types.h>
+
 /* Exit statuses of the tool. */
 #define MKPKG_EXIT_OK 0
 #define MKPKG_EXIT_FAIL 1  /* a file could not be read or written, or a package is bad */
@@ -25,13 +27,14 @@ typedef struct
     uint32_t ulFlashOffset;
 } MKPKG_IMAGE_S;
 
-typedef struct
+typedef struct MKPKG_PLAN_S /* tagged: it has a member initializer */
 {
     const char *pszInner;
     const char *pszPub;
     const char *pszCompat; /* board names separated by MKPKG_COMPAT_SEP */
     const MKPKG_IMAGE_S *pstImage;
     size_t ulImages;
+    EVP_PKEY *pstSignKey = nullptr; /* sign the package with this key (mkpkg_sign.h), or null */
 } MKPKG_PLAN_S;
 
 /* Writes the package to pszOut (through a temporary file in the same

@@ -1,0 +1,231 @@
+/* The signature policy of a build with trusted keys (update_trusted_keys.h,
+ * generated from UPDATE_TRUSTED_KEYS). */
+#include "install/update_trust.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include "entry/update_defs.h"
+#include "entry/update_log.h"
+#include "entry/update_end.h"
+#include "package/update_crc.h"
+#include "package/update_packet.h"
+#include "package/update_unpack.h"
+#include "package/update_verify.h"
+#include "sys/update_str.h"
+#include "update_trusted_keys.h"
+
+namespace
+{
+
+/* The package the verifying pass read and the checksum it computed there,
+ * so that the checksum test needs no second read. Worker thread only. */
+struct TRUST_PASS_S
+{
+    char szPath[UPDATE_PATH_LEN];
+    uint32_t uiBodyCrc;
+    int bValid;
+};
+TRUST_PASS_S s_stPass;
+
+void TrustKeyText(const UPDATE_VERIFY_S *pstVerify, char *pszId)
+{
+    if (pstVerify->bKeyId)
+    {
+        UPDATE_SignKeyIdText(pstVerify->aucKeyId, pszId);
+    }
+    else
+    {
+        UPDATE_StrCopy(pszId, UPDATE_SIGN_KEYID_TEXT_LEN, "none");
+    }
+}
+
+/* The file's bytes into a new file of this process's own (a stale name is
+ * removed first, a link there is never followed). 0 or -1 with a log line. */
+int TrustCopy(int fdIn, const char *pszDst)
+{
+    unsigned char *pucBuf = (unsigned char *)malloc(UPDATE_PACKET_CHUNK);
+    int iRet = -1;
+    int iErr = ENOMEM;
+    unlink(pszDst);
+    int fdOut = open(pszDst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fdOut < 0)
+    {
+        iErr = errno;
+    }
+    else if (pucBuf != nullptr)
+    {
+        ssize_t lGot;
+        while ((lGot = read(fdIn, pucBuf, UPDATE_PACKET_CHUNK)) > 0 &&
+               UPDATE_WriteAll(fdOut, pucBuf, (size_t)lGot) == 0)
+        {
+        }
+        iErr = errno;
+        iRet = lGot == 0 ? 0 : -1;
+        if (close(fdOut) != 0 && iRet == 0)
+        {
+            iErr = errno;
+            iRet = -1;
+        }
+    }
+    free(pucBuf);
+    if (iRet != 0)
+    {
+        UPDATE_LOG("copy to %s failed, error %s\n", pszDst, strerror(iErr));
+        unlink(pszDst);
+    }
+    return iRet;
+}
+
+/* What is verified must be what is used: a file outside RAM could change
+ * between the check and the write, a copy in RAM cannot. */
+int TrustCopyToRam(const char *pszSrc, const char *pszDst)
+{
+    struct stat stFile;
+    struct statfs stFs;
+    int fd = open(pszSrc, O_RDONLY);
+    if (fd < 0 || fstat(fd, &stFile) != 0)
+    {
+        UPDATE_LOG("open file %s failed, error %s\n", pszSrc, strerror(errno));
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        return -1;
+    }
+    int iRet = -1;
+    memset(&stFs, 0, sizeof(stFs));
+    if (statfs(UPDATE_TMP_DIR, &stFs) == 0 &&
+        (unsigned long long)stFs.f_bavail * (unsigned long long)stFs.f_bsize <
+            (unsigned long long)stFile.st_size)
+    {
+        UPDATE_LOG("%s (%lld bytes) does not fit in %s (%llu bytes free)\n", pszSrc,
+                   (long long)stFile.st_size, UPDATE_TMP_DIR,
+                   (unsigned long long)stFs.f_bavail * (unsigned long long)stFs.f_bsize);
+    }
+    else
+    {
+        UPDATE_LOG("update relocate %s -> %s\n", pszSrc, pszDst);
+        iRet = TrustCopy(fd, pszDst);
+    }
+    close(fd);
+    return iRet;
+}
+
+/* Header text and compatibility list again, from the verified file. */
+int TrustReadHead(int fd, char *pszHead, char *pszCompat)
+{
+    memset(pszHead, 0, PACKET_HEAD_LEN);
+    memset(pszCompat, 0, PACKET_COMPAT_LEN);
+    return pread(fd, pszHead, PACKET_HEAD_LEN, 0) < 0 ||
+                   pread(fd, pszCompat, PACKET_COMPAT_LEN, PACKET_HEAD_LEN) < 0
+               ? -1
+               : 0;
+}
+
+} // namespace
+
+int UPDATE_TrustKeyCount(void)
+{
+    return UPDATE_TRUSTED_KEY_COUNT;
+}
+
+void UPDATE_TrustLogKeys(void)
+{
+    char szIds[UPDATE_SIGN_MAX_KEYS * UPDATE_SIGN_KEYID_TEXT_LEN] = "";
+    for (const UPDATE_SIGN_KEY_S &stKey : s_astTrustedKeys)
+    {
+        char szId[UPDATE_SIGN_KEYID_TEXT_LEN];
+        UPDATE_SignKeyIdText(stKey.aucKeyId, szId);
+        UPDATE_StrAppend(szIds, sizeof(szIds), "%s%s", szIds[0] != '\0' ? " " : "", szId);
+    }
+    UPDATE_LOG("trusted package keys: %s\n", szIds);
+}
+
+int UPDATE_TrustPackage(char *pszBinFile, char *pszHead, char *pszCompat)
+{
+    UPDATE_VERIFY_S stVerify;
+    char szId[UPDATE_SIGN_KEYID_TEXT_LEN];
+
+    s_stPass.bValid = 0;
+    if (UPDATE_PacketOutsideRam(pszBinFile) == 1)
+    {
+        if (TrustCopyToRam(pszBinFile, UPDATE_TMP_PACKET) != 0)
+        {
+            UPDATE_LOG("package %s not verified: no copy in RAM\n", pszBinFile);
+            UPDATE_CleanAll();
+            return UPDATE_ERR;
+        }
+        UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, UPDATE_TMP_PACKET);
+    }
+    int fd = open(pszBinFile, O_RDONLY);
+    if (fd < 0)
+    {
+        memset(&stVerify, 0, sizeof(stVerify));
+        stVerify.enResult = UPDATE_SIGN_IO;
+    }
+    else
+    {
+        UPDATE_VerifyPacketFd(fd, s_astTrustedKeys, UPDATE_TRUSTED_KEY_COUNT, &stVerify);
+        if (stVerify.enResult == UPDATE_SIGN_OK && pszHead != nullptr &&
+            TrustReadHead(fd, pszHead, pszCompat) != 0)
+        {
+            stVerify.enResult = UPDATE_SIGN_IO;
+        }
+        close(fd);
+    }
+    TrustKeyText(&stVerify, szId);
+    if (stVerify.enResult != UPDATE_SIGN_OK)
+    {
+        UPDATE_LOG("package signature refused: %s, key id %s\n",
+                   UPDATE_SignResultText(stVerify.enResult), szId);
+        UPDATE_CleanAll();
+        return UPDATE_ERR_CRC;
+    }
+    UPDATE_LOG("package signature valid, key id %s\n", szId);
+    UPDATE_StrCopy(s_stPass.szPath, sizeof(s_stPass.szPath), pszBinFile);
+    s_stPass.uiBodyCrc = stVerify.uiBodyCrc;
+    s_stPass.bValid = 1;
+    return 0;
+}
+
+int UPDATE_TrustCheckCrc(uint32_t uiCrc, const char *pszBinFile)
+{
+    if (!s_stPass.bValid || strcmp(s_stPass.szPath, pszBinFile) != 0)
+    {
+        return UPDATE_CheckPacketCrc(uiCrc, pszBinFile);
+    }
+    UPDATE_LOG_ONLY("Read head crc: %u, count file crc: %u.\n", uiCrc, s_stPass.uiBodyCrc);
+    return uiCrc == s_stPass.uiBodyCrc ? 0 : -1;
+}
+
+int UPDATE_TrustImage(char *pszImage, const char *pszSig, const char *pszRamFile)
+{
+    UPDATE_VERIFY_S stVerify;
+    char szId[UPDATE_SIGN_KEYID_TEXT_LEN];
+
+    if (strcmp(pszImage, pszRamFile) != 0 && UPDATE_IsFileInRam(pszImage) != 1)
+    {
+        if (TrustCopyToRam(pszImage, pszRamFile) != 0)
+        {
+            UPDATE_LOG("image %s not verified: no copy in RAM\n", pszImage);
+            return -1;
+        }
+        UPDATE_StrCopy(pszImage, UPDATE_PATH_LEN, pszRamFile);
+    }
+    UPDATE_VerifyImage(pszImage, pszSig, s_astTrustedKeys, UPDATE_TRUSTED_KEY_COUNT, &stVerify);
+    TrustKeyText(&stVerify, szId);
+    if (stVerify.enResult != UPDATE_SIGN_OK)
+    {
+        UPDATE_LOG("image signature refused: %s, key id %s: %s\n",
+                   UPDATE_SignResultText(stVerify.enResult), szId, pszImage);
+        return -1;
+    }
+    UPDATE_LOG("image signature valid, key id %s: %s\n", szId, pszImage);
+    return 0;
+}

@@ -1,0 +1,26 @@
+/* The signature policy of a build without trusted keys: the CRC alone. */
+#include "install/update_trust.h"
+
+#include "package/update_crc.h"
+
+int UPDATE_TrustKeyCount(void)
+{
+    return 0;
+}
+
+void UPDATE_TrustLogKeys(void) {}
+
+int UPDATE_TrustPackage(char *, char *, char *)
+{
+    return 0;
+}
+
+int UPDATE_TrustCheckCrc(uint32_t uiCrc, const char *pszBinFile)
+{
+    return UPDATE_CheckPacketCrc(uiCrc, pszBinFile);
+}
+
+int UPDATE_TrustImage(char *, const char *, const char *)
+{
+    return 0;
+}
