@@ -25,39 +25,49 @@ int FileIsOurs(const struct stat *pstStat)
 
 void FileLogNotOurs(const char *pszPath, const struct stat *pstStat, const char *pszOutcome)
 {
-    UPDATE_LOG("%s is not a file of ours (owner %u, mode %o, %u names): %s\n", pszPath,
-               (unsigned)pstStat->st_uid, (unsigned)pstStat->st_mode, (unsigned)pstStat->st_nlink,
-               pszOutcome);
+    UPDATE_LOG_ONLY("%s is not a file of ours (owner %u, mode %o, %u names): %s\n", pszPath,
+                    (unsigned)pstStat->st_uid, (unsigned)pstStat->st_mode,
+                    (unsigned)pstStat->st_nlink, pszOutcome);
 }
 
-/* The name freed and a new file made, open for writing with iFlags. */
+/* The name freed and a new file made, open for writing with iFlags. Logs
+ * only what stands in the way at the name; the callers report the rest. */
 int FileMake(const char *pszPath, int iFlags, mode_t uiMode)
 {
     int iFd = -1;
+    int bBlocked = 0;
 
     for (int i = 0; i < FILE_CREATE_TRIES && iFd < 0; i++)
     {
         if (unlink(pszPath) != 0 && errno != ENOENT)
         {
+            bBlocked = 1;
             break;
         }
         /* 0600 until the mode is set: no one may open it in between */
         iFd = open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | iFlags, 0600);
-        if (iFd < 0 && errno != EEXIST)
+        bBlocked = (iFd < 0 && errno == EEXIST);
+        if (iFd < 0 && !bBlocked)
         {
             break;
         }
     }
     if (iFd < 0)
     {
-        UPDATE_LOG("cannot make %s afresh: %s\n", pszPath, strerror(errno));
+        if (bBlocked)
+        {
+            int iErr = errno;
+            UPDATE_LOG_ONLY("cannot make %s afresh: %s\n", pszPath, strerror(iErr));
+            errno = iErr;
+        }
         return -1;
     }
     if (fchmod(iFd, uiMode) != 0)
     {
-        UPDATE_LOG("cannot make %s afresh: %s\n", pszPath, strerror(errno));
+        int iErr = errno;
         close(iFd);
         unlink(pszPath);
+        errno = iErr;
         return -1;
     }
     return iFd;
@@ -137,7 +147,12 @@ int UPDATE_FileOpenWrite(const char *pszPath, int iFlags, mode_t uiMode)
     if (iFd >= 0)
     {
         struct stat stStat;
-        if (fstat(iFd, &stStat) == 0 && FileIsOurs(&stStat))
+        if (fstat(iFd, &stStat) != 0)
+        {
+            close(iFd);
+            return -1;
+        }
+        if (FileIsOurs(&stStat))
         {
             if (fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK) == 0 &&
                 ((iFlags & O_TRUNC) == 0 || ftruncate(iFd, 0) == 0))
@@ -145,16 +160,15 @@ int UPDATE_FileOpenWrite(const char *pszPath, int iFlags, mode_t uiMode)
                 return iFd;
             }
             close(iFd);
-            UPDATE_LOG("cannot write %s: %s\n", pszPath, strerror(errno));
             return -1;
         }
         close(iFd);
         FileLogNotOurs(pszPath, &stStat, "made afresh");
     }
-    else if (errno != ENOENT)
+    else if (errno == ELOOP || errno == ENXIO)
     {
-        UPDATE_LOG("%s cannot be opened as a file of ours (%s): made afresh\n", pszPath,
-                   strerror(errno));
+        /* a link, or a FIFO no one reads */
+        UPDATE_LOG_ONLY("%s is not a file of ours (%s): made afresh\n", pszPath, strerror(errno));
     }
     return FileMake(pszPath, iFlags, uiMode);
 }
@@ -164,7 +178,6 @@ int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode)
     int iIn = open(pszSrc, O_RDONLY | O_CLOEXEC);
     if (iIn < 0)
     {
-        UPDATE_LOG("cannot read %s: %s\n", pszSrc, strerror(errno));
         return -1;
     }
     int iOut = FileMake(pszDst, 0, uiMode);
@@ -181,8 +194,9 @@ int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode)
     close(iIn);
     if (iRet != 0)
     {
-        UPDATE_LOG("cannot copy %s to %s: %s\n", pszSrc, pszDst, strerror(errno));
+        int iErr = errno;
         unlink(pszDst);
+        errno = iErr;
     }
     return iRet;
 }
@@ -217,26 +231,27 @@ int UPDATE_DirCreate(const char *pszPath, mode_t uiMode)
 
     if (!bMade && errno != EEXIST)
     {
-        UPDATE_LOG("cannot make directory %s: %s\n", pszPath, strerror(errno));
+        UPDATE_LOG_ONLY("cannot make directory %s: %s\n", pszPath, strerror(errno));
         return -1;
     }
     if (lstat(pszPath, &stStat) != 0)
     {
-        UPDATE_LOG("cannot make directory %s: %s\n", pszPath, strerror(errno));
+        UPDATE_LOG_ONLY("cannot make directory %s: %s\n", pszPath, strerror(errno));
         return -1;
     }
     if (!S_ISDIR(stStat.st_mode) || stStat.st_uid != geteuid() ||
         (stStat.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     {
-        UPDATE_LOG("%s is not a directory of ours that no one else may write (owner %u, mode %o): "
-                   "refused\n",
-                   pszPath, (unsigned)stStat.st_uid, (unsigned)stStat.st_mode);
+        UPDATE_LOG_ONLY(
+            "%s is not a directory of ours that no one else may write (owner %u, mode %o): "
+            "refused\n",
+            pszPath, (unsigned)stStat.st_uid, (unsigned)stStat.st_mode);
         return -1;
     }
     /* ours and checked: no one else can put another one at the name now */
     if (bMade && chmod(pszPath, uiMode) != 0)
     {
-        UPDATE_LOG("cannot make directory %s: %s\n", pszPath, strerror(errno));
+        UPDATE_LOG_ONLY("cannot make directory %s: %s\n", pszPath, strerror(errno));
         return -1;
     }
     return 0;

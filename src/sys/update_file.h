@@ -11,6 +11,11 @@
 
 #include <sys/types.h>
 
+/* Modes of what the program makes there: read by others, written by it alone. */
+#define UPDATE_FILE_MODE 0644 /* records, copies, archives */
+#define UPDATE_EXEC_MODE 0755 /* programs it runs */
+#define UPDATE_DIR_MODE 0755
+
 /* Makes pszPath afresh: a file or link that holds the name is removed, and a
  * new file is created with O_CREAT|O_EXCL|O_NOFOLLOW and exactly uiMode (the
  * umask does not apply). Returns a descriptor open for writing
