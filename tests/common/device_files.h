@@ -5,7 +5,8 @@
 #define TESTS_DEVICE_FILES_H
 
 #define TEST_DEVICE_TMP_FILES                                                                      \
-    "/tmp/Program.bin /tmp/memupdate /tmp/busybox /tmp/update_rate.log /tmp/download_stat.log "    \
+    "/tmp/Program.bin /tmp/.Program.bin.src /tmp/memupdate /tmp/busybox /tmp/update_rate.log "     \
+    "/tmp/download_stat.log "                                                                      \
     "/tmp/psResult /tmp/oem /tmp/custom.zip /tmp/cfginfo.txt /tmp/canary /tmp/lnAll.bin "          \
     "/tmp/uImage /tmp/program.img /tmp/activex.img /tmp/u-boot.bin /tmp/config.img"
 
