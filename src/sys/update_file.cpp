@@ -17,10 +17,12 @@
 namespace
 {
 
-int FileIsOurs(const struct stat *pstStat)
+/* bOneName: the file has no second name someone may have made for it (the
+ * name itself is what is checked, not the target of a link of ours). */
+int FileIsOurs(const struct stat *pstStat, int bOneName)
 {
-    return S_ISREG(pstStat->st_mode) && pstStat->st_uid == geteuid() && pstStat->st_nlink == 1 &&
-           (pstStat->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISREG(pstStat->st_mode) && pstStat->st_uid == geteuid() &&
+           (!bOneName || pstStat->st_nlink == 1) && (pstStat->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 void FileLogNotOurs(const char *pszPath, const struct stat *pstStat, const char *pszOutcome)
@@ -152,7 +154,7 @@ int UPDATE_FileOpenWrite(const char *pszPath, int iFlags, mode_t uiMode)
             close(iFd);
             return -1;
         }
-        if (FileIsOurs(&stStat))
+        if (FileIsOurs(&stStat, 1))
         {
             if (fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK) == 0 &&
                 ((iFlags & O_TRUNC) == 0 || ftruncate(iFd, 0) == 0))
@@ -209,14 +211,14 @@ int UPDATE_FileTrusted(const char *pszPath)
     {
         return 0;
     }
-    if (S_ISLNK(stStat.st_mode) && stStat.st_uid == geteuid())
+    /* A link only root could have made, as "ln -s" in the firmware does:
+     * what counts is the file it leads to. */
+    int bOurLink = S_ISLNK(stStat.st_mode) && stStat.st_uid == geteuid();
+    if (bOurLink && stat(pszPath, &stStat) != 0)
     {
-        if (stat(pszPath, &stStat) != 0)
-        {
-            return 0;
-        }
+        return 0;
     }
-    if (FileIsOurs(&stStat))
+    if (FileIsOurs(&stStat, !bOurLink))
     {
         return 1;
     }

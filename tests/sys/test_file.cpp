@@ -2,7 +2,8 @@
  * The fixed-name helpers against what another user may have put at a name
  * first (made here by root and given to uid 65534): links to a root file,
  * a second name of one, a FIFO, a directory, files of theirs or writable by
- * all. Nothing is written through, nothing of theirs counts as ours.
+ * all. Nothing is written through (not even a link of root's), nothing of
+ * theirs counts as ours.
  */
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ enum PUT_E
     PUT_OURS_FOR_ALL, /* ours, but writable by everyone */
     PUT_THEIRS,
     PUT_LINK,
+    PUT_OUR_LINK, /* root's own link to a root file, as the firmware's "ln -s" */
     PUT_DANGLING_LINK,
     PUT_HARD_LINK,
     PUT_FIFO,
@@ -49,6 +51,7 @@ const FILE_CASE_S s_astCases[] = {
     {"OursForAll", PUT_OURS_FOR_ALL, 0, 1},
     {"Theirs", PUT_THEIRS, 0, 1},
     {"Link", PUT_LINK, 0, 1},
+    {"OurLink", PUT_OUR_LINK, 1, 1},
     {"DanglingLink", PUT_DANGLING_LINK, 0, 1},
     {"HardLink", PUT_HARD_LINK, 0, 1},
     {"Fifo", PUT_FIFO, 0, 1},
@@ -77,6 +80,9 @@ void Put(PUT_E enPut)
     case PUT_LINK:
         ASSERT_EQ(0, symlink(VICTIM, NAME));
         ASSERT_EQ(0, lchown(NAME, LOCAL_USER, LOCAL_USER));
+        break;
+    case PUT_OUR_LINK:
+        ASSERT_EQ(0, symlink(VICTIM, NAME));
         break;
     case PUT_DANGLING_LINK:
         ASSERT_EQ(0, symlink("/var/victim.new", NAME));
