@@ -13,6 +13,9 @@
  * a few rounds win against a slow one, and a busy one only makes us fail. */
 #define FILE_CREATE_TRIES 3
 #define FILE_COPY_CHUNK (64u * 1024u)
+#define FILE_ASIDE_LEN 512
+#define FILE_ASIDE_SUFFIX ".aside.XXXXXX"
+#define FILE_ASIDE_ENTRY "was-here"
 
 namespace
 {
@@ -32,6 +35,55 @@ void FileLogNotOurs(const char *pszPath, const struct stat *pstStat, const char 
                     (unsigned)pstStat->st_nlink, pszOutcome);
 }
 
+/* Another user's directory at the name is moved into a new directory of
+ * ours beside it: removing a tree that user controls is not safe, and the
+ * name must be free. */
+int FileMoveAside(const char *pszPath)
+{
+    char szAside[FILE_ASIDE_LEN];
+    char szInto[FILE_ASIDE_LEN + sizeof("/" FILE_ASIDE_ENTRY)];
+
+    if (snprintf(szAside, sizeof(szAside), "%s" FILE_ASIDE_SUFFIX, pszPath) >=
+            (int)sizeof(szAside) ||
+        mkdtemp(szAside) == nullptr)
+    {
+        return -1;
+    }
+    snprintf(szInto, sizeof(szInto), "%s/%s", szAside, FILE_ASIDE_ENTRY);
+    if (rename(pszPath, szInto) != 0)
+    {
+        int iErr = errno;
+        rmdir(szAside);
+        errno = iErr;
+        return -1;
+    }
+    UPDATE_LOG_ONLY("%s was a directory: moved aside to %s\n", pszPath, szInto);
+    return 0;
+}
+
+} // namespace
+
+int UPDATE_FileFree(const char *pszPath)
+{
+    struct stat stStat;
+
+    if (unlink(pszPath) == 0 || errno == ENOENT)
+    {
+        return 0;
+    }
+    int iErr = errno;
+    /* one of ours stays: the caller then fails as at any other obstacle */
+    if (lstat(pszPath, &stStat) == 0 && S_ISDIR(stStat.st_mode) && stStat.st_uid != geteuid())
+    {
+        return FileMoveAside(pszPath);
+    }
+    errno = iErr;
+    return -1;
+}
+
+namespace
+{
+
 /* The name freed and a new file made, open for writing with iFlags. Logs
  * only what stands in the way at the name; the callers report the rest. */
 int FileMake(const char *pszPath, int iFlags, mode_t uiMode)
@@ -41,7 +93,7 @@ int FileMake(const char *pszPath, int iFlags, mode_t uiMode)
 
     for (int i = 0; i < FILE_CREATE_TRIES && iFd < 0; i++)
     {
-        if (unlink(pszPath) != 0 && errno != ENOENT)
+        if (UPDATE_FileFree(pszPath) != 0)
         {
             bBlocked = 1;
             break;

@@ -16,10 +16,15 @@
 #define UPDATE_EXEC_MODE 0755 /* programs it runs */
 #define UPDATE_DIR_MODE 0755
 
-/* Makes pszPath afresh: a file or link that holds the name is removed, and a
+/* Frees the name: a file or link there is removed, another user's
+ * directory is moved aside into a new directory of ours beside it
+ * (PATH.aside.XXXXXX). 0, or -1 with errno (e.g. a directory of ours). */
+int UPDATE_FileFree(const char *pszPath);
+
+/* Makes pszPath afresh: whatever holds the name is freed (UPDATE_FileFree), and a
  * new file is created with O_CREAT|O_EXCL|O_NOFOLLOW and exactly uiMode (the
  * umask does not apply). Returns a descriptor open for writing
- * (close-on-exec), or -1 with one log line (e.g. a directory at the name). */
+ * (close-on-exec), or -1 (one log line when the name could not be freed). */
 int UPDATE_FileCreate(const char *pszPath, mode_t uiMode);
 
 /* UPDATE_FileCreate, closed at once: the name is held by a file of ours that

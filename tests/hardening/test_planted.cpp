@@ -268,6 +268,21 @@ const PLANTED_S s_astPlanted[] = {
          EXPECT_EQ(0, r.iStatus) << r.strOut;
          ExpectRootsAlone(UPDATE_MEM_UPDATE);
      }},
+    /* A directory of the user's there: moved aside, not in the way. */
+    {"MemupdateDirectoryOfTheUser",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin");
+         AsLocalUser("mkdir /tmp/memupdate");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/pkg", "all", "-check"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         ExpectRootsAlone(UPDATE_MEM_UPDATE);
+     }},
     /* Every installing run: the progress file, the single-instance check's
      * file and the RAM copy, each a link to a root file (the first to the installed
      * version file). */

@@ -35,6 +35,7 @@ enum PUT_E
     PUT_HARD_LINK,
     PUT_FIFO,
     PUT_DIRECTORY,
+    PUT_OUR_DIRECTORY,
 };
 
 struct FILE_CASE_S
@@ -55,12 +56,14 @@ const FILE_CASE_S s_astCases[] = {
     {"DanglingLink", PUT_DANGLING_LINK, 0, 1},
     {"HardLink", PUT_HARD_LINK, 0, 1},
     {"Fifo", PUT_FIFO, 0, 1},
-    {"Directory", PUT_DIRECTORY, 0, 0},
+    {"Directory", PUT_DIRECTORY, 0, 1}, /* moved aside */
+    {"OurDirectory", PUT_OUR_DIRECTORY, 0, 0},
 };
 
 void Put(PUT_E enPut)
 {
-    ASSERT_EQ(0, system("rm -rf /tmp/fixed.name /var/victim /var/victim.new"));
+    ASSERT_EQ(0,
+              system("rm -rf /tmp/fixed.name /tmp/fixed.name.aside.* /var/victim /var/victim.new"));
     ASSERT_EQ(0, SANDBOX_WriteFile(VICTIM, "victim"));
     switch (enPut)
     {
@@ -101,6 +104,9 @@ void Put(PUT_E enPut)
         ASSERT_EQ(0, mkdir(NAME, 0777));
         ASSERT_EQ(0, chown(NAME, LOCAL_USER, LOCAL_USER));
         break;
+    case PUT_OUR_DIRECTORY:
+        ASSERT_EQ(0, mkdir(NAME, 0755));
+        break;
     }
 }
 
@@ -139,6 +145,10 @@ TEST(FixedName, OpenWriteNeverWritesThrough)
             close(iFd);
             EXPECT_EQ("new", SANDBOX_ReadFile(NAME)) << c.pszName;
             EXPECT_EQ(1, UPDATE_FileTrusted(NAME)) << c.pszName << ": ours afterwards";
+        }
+        if (c.enPut == PUT_DIRECTORY)
+        {
+            EXPECT_EQ(0, system("test -d /tmp/fixed.name.aside.*/was-here")) << "kept aside";
         }
         ExpectNothingWrittenThrough(c.pszName);
     }
