@@ -123,7 +123,7 @@ int InstallLink(const char *pszTarget, const char *pszLink)
 {
     for (int i = 0; i < INSTALL_LINK_TRIES; i++)
     {
-        if (unlink(pszLink) != 0 && errno != ENOENT)
+        if (UPDATE_FileFree(pszLink) != 0)
         {
             return -1;
         }
