@@ -9,6 +9,7 @@
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
+#include "sys/update_file.h"
 #include "sys/update_probe.h"
 #include "sys/update_str.h"
 
@@ -69,6 +70,14 @@ int UPDATE_LoadCustom(const char *pszZipFile)
         return -1;
     }
 
+    /* The pieces are unpacked into /tmp/oem and loaded from there: it must
+     * be root's own directory (the installer removed it moments ago), so
+     * "mkdir -p" finds it made and nothing is written where a link points. */
+    if (UPDATE_DirCreate(UPDATE_OEM_DIR, UPDATE_DIR_MODE) != 0)
+    {
+        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
+        return -1;
+    }
     iRet = UPDATE_SystemCmd(szCmd);
     if (iRet != 0)
     {
@@ -151,7 +160,7 @@ int UPDATE_AdaptManuInfoEnv(const char *pszSrcFile, const char *pszDstFile, cons
     /* a copy left from an earlier run is replaced, never appended to */
     snprintf(szCmd, sizeof(szCmd), "rm -rf %s", pszDstFile);
     UPDATE_SystemCmd(szCmd);
-    iDst = open(pszDstFile, O_RDWR | O_CREAT | O_TRUNC, 0777);
+    iDst = UPDATE_FileCreate(pszDstFile, UPDATE_FILE_MODE);
     if (iDst < 0)
     {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszDstFile);
@@ -211,6 +220,16 @@ static int CustomFlash(const char *pszName)
     return CustomRunLogged(szCmd);
 }
 
+/* /tmp/<name> made afresh as a file of ours before a shell command fills or
+ * replaces it: mv and tar then never write where a link someone put there
+ * points, nor into a directory of theirs. */
+static int CustomReserve(const char *pszName)
+{
+    char szPath[UPDATE_PATH_LEN];
+    snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_TMP_DIR, pszName);
+    return UPDATE_FileReserve(szPath, UPDATE_FILE_MODE);
+}
+
 int UPDATE_LoadLogoFile(const char *pszName)
 {
     char szCmd[UPDATE_PATH_LEN];
@@ -218,6 +237,10 @@ int UPDATE_LoadLogoFile(const char *pszName)
     if (!CustomHasPiece(pszName))
     {
         return 0;
+    }
+    if (CustomReserve(pszName) != 0)
+    {
+        return -1;
     }
     snprintf(szCmd, sizeof(szCmd), "mv %s/%s %s/", UPDATE_OEM_DIR, pszName, UPDATE_TMP_DIR);
     UPDATE_SystemCmd(szCmd);
@@ -231,6 +254,10 @@ int UPDATE_LoadResource(const char *pszName)
     if (!CustomHasPiece(pszName))
     {
         return 0;
+    }
+    if (CustomReserve(CUSTOM_RES_ARCHIVE) != 0)
+    {
+        return -1;
     }
     /* the resource archive goes to flash unchanged, wrapped in a gzip tar */
     snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf %s/%s %s;cd -", UPDATE_OEM_DIR, UPDATE_TMP_DIR,

@@ -10,6 +10,7 @@
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
+#include "sys/update_file.h"
 
 #define LANG_NODE_CFG "ACustomCfg"
 #define LANG_ATTR_SUPPORT "SupportLanguage"
@@ -165,9 +166,15 @@ int UPDATE_GetXmlLanguage(uint32_t auiSupport[LANG_BITMAP_WORDS], uint8_t *pucDe
 int UPDATE_WriteLangCfgInfo(const char *pszPath, const uint32_t auiSupport[LANG_BITMAP_WORDS],
                             uint8_t ucDefault)
 {
-    FILE *pFile = fopen(pszPath, "w");
+    /* made afresh: never written through a link someone put at the name */
+    int iFd = UPDATE_FileCreate(pszPath, UPDATE_FILE_MODE);
+    FILE *pFile = iFd < 0 ? nullptr : fdopen(iFd, "w");
     if (pFile == nullptr)
     {
+        if (iFd >= 0)
+        {
+            close(iFd);
+        }
         UPDATE_LOG("Failed to open %s.\n", pszPath);
         return -1;
     }

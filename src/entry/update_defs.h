@@ -94,6 +94,9 @@ typedef struct
 #define UPDATE_TMP_DIR "/tmp"
 #define UPDATE_PACKET_NAME "Program.bin"
 #define UPDATE_TMP_PACKET "/tmp/Program.bin"
+/* The source (URL) "/tmp/Program.bin" was downloaded from, written by the
+ * download itself; a copy without it was not fetched by this program. */
+#define UPDATE_TMP_PACKET_SRC "/tmp/.Program.bin.src"
 #define UPDATE_MEM_UPDATE "/tmp/memupdate"
 #define UPDATE_TMP_BUSYBOX "/tmp/busybox"
 #define UPDATE_TMP_UPDATE "/tmp/update"
@@ -139,6 +142,7 @@ typedef struct
 #define UPDATE_FETCH_TRIES 3
 #define UPDATE_WRITE_TRIES 10
 /* Drops a failed download: the partial package copy and its status file. */
-#define UPDATE_RM_DOWNLOAD_CMD "rm -rf " UPDATE_TMP_PACKET " " UPDATE_DOWNLOAD_FILE
+#define UPDATE_RM_DOWNLOAD_CMD                                                                     \
+    "rm -rf " UPDATE_TMP_PACKET " " UPDATE_DOWNLOAD_FILE " " UPDATE_TMP_PACKET_SRC
 
 #endif

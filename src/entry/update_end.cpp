@@ -12,7 +12,8 @@ void UPDATE_ReportFailure(int32_t iCode)
 
 int UPDATE_CleanTmp(void)
 {
-    return UPDATE_SystemCmd("rm -rf " UPDATE_TMP_PACKET " " UPDATE_PS_RESULT);
+    return UPDATE_SystemCmd("rm -rf " UPDATE_TMP_PACKET " " UPDATE_PS_RESULT
+                            " " UPDATE_TMP_PACKET_SRC);
 }
 
 int UPDATE_CleanAll(void)

@@ -20,13 +20,18 @@
 #include "install/update_thread.h"
 #include "install/update_trust.h"
 #include "sys/update_cmd.h"
+#include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "transfer/update_image.h"
 #include "transfer/update_relocate.h"
 #include "transfer/update_status.h"
 
 #define RUN_PS_LINE 500
-#define RUN_DEBUG_REBOOT_CMD "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test"
+#define RUN_DEBUG_REBOOT_CMD "sleep 3;" UPDATE_TMP_REBOOT ";" RUN_DEBUG_REBOOT_REST
+/* The same without the firmware's reboot command, when "/tmp/reboot" is not
+ * a file of root's alone: the same pauses, never a program someone else put there. */
+#define RUN_DEBUG_REBOOT_BARE_CMD "sleep 3;" RUN_DEBUG_REBOOT_REST
+#define RUN_DEBUG_REBOOT_REST "sleep 1;reboot;sleep 2;echo r > /proc/rmc/test"
 /* How long the run waits for the worker's last steps (update record,
  * clean-up) after the outcome is known. */
 #define RUN_WORKER_GRACE_SEC 30
@@ -66,6 +71,12 @@ int FUNC_CountPid(const char *pszName)
 
     if (UPDATE_ShellQuote(szCmd, sizeof(szCmd), pszName) != 0 ||
         UPDATE_StrAppend(szCmd, sizeof(szCmd), " > %s", UPDATE_PS_RESULT) != 0)
+    {
+        return -1;
+    }
+    /* The shell's redirection then fills a file of ours, never a link or a
+     * file someone else put at the name. */
+    if (UPDATE_FileReserve(UPDATE_PS_RESULT, UPDATE_FILE_MODE) != 0)
     {
         return -1;
     }
@@ -277,6 +288,14 @@ int RunEnd(UPDATE_REQUEST_S *pstReq, int iRet)
     return iRet;
 }
 
+int RunRefuseSecond(UPDATE_REQUEST_S *pstReq)
+{
+    printf("Update is running, please wait.");
+    fflush(stdout);
+    free(pstReq);
+    return -1;
+}
+
 int RunWorker(UPDATE_REQUEST_S *pstReq)
 {
     if (UPDATE_InitStatusLock() != 0)
@@ -297,6 +316,10 @@ int RunWorker(UPDATE_REQUEST_S *pstReq)
 int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
 {
     int iRet = UPDATE_RelocateToRam(apszArgv);
+    if (iRet == UPDATE_RELOCATE_BUSY)
+    {
+        return RunRefuseSecond(pstReq);
+    }
     if (iRet != 0)
     {
         free(pstReq);
@@ -305,10 +328,7 @@ int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
     }
     if (FUNC_CountPid(apszArgv[0]) > 1)
     {
-        printf("Update is running, please wait.");
-        fflush(stdout);
-        free(pstReq);
-        return -1;
+        return RunRefuseSecond(pstReq);
     }
     UPDATE_LogOpen(UPDATE_LOG_FILE);
     UPDATE_LogStart(iArgc, apszArgv, pstReq);
@@ -327,10 +347,14 @@ int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
         if (iRet != 0)
         {
             UPDATE_LOG("load or update failed!");
+            /* chosen while the log is open: a refused file is reported there */
+            const char *pszReboot = UPDATE_FileTrusted(UPDATE_TMP_REBOOT)
+                                        ? RUN_DEBUG_REBOOT_CMD
+                                        : RUN_DEBUG_REBOOT_BARE_CMD;
             free(pstReq);
             UPDATE_LogClose();
             UPDATE_CleanAll();
-            UPDATE_SystemCmd(RUN_DEBUG_REBOOT_CMD);
+            UPDATE_SystemCmd(pszReboot);
             return iRet;
         }
     }

@@ -1,5 +1,6 @@
 /* Image installer: one installation pass over a local package, either handed
  * over to the updater the package carries or written item by item. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
 #include "sys/update_cmd.h"
+#include "sys/update_file.h"
 #include "sys/update_probe.h"
 #include "sys/update_str.h"
 #include "transfer/update_rate.h"
@@ -42,6 +44,7 @@ const INSTALL_TURN_S s_astTurns[] = {
 
 /* Items that live in the main partitions; the JFFS2 collectors must stop first. */
 #define INSTALL_MAIN_ITEMS 0x003fu
+#define INSTALL_LINK_TRIES 3
 
 int32_t InstallProgramIndex(void)
 {
@@ -105,19 +108,50 @@ int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int
     return 0;
 }
 
-/* "/tmp/busybox" must run this program's applets for the partition writers. */
+/* pszLink made afresh as a link of ours to pszTarget; another user may take
+ * the name between the unlink and the symlink, a few rounds win. */
+int InstallLink(const char *pszTarget, const char *pszLink)
+{
+    for (int i = 0; i < INSTALL_LINK_TRIES; i++)
+    {
+        if (UPDATE_FileFree(pszLink) != 0)
+        {
+            return -1;
+        }
+        if (symlink(pszTarget, pszLink) == 0)
+        {
+            return 0;
+        }
+        if (errno != EEXIST)
+        {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+/* 1 when pszPath is a program of root's alone that may be run. */
+int InstallRunnable(const char *pszPath)
+{
+    return UPDATE_FileTrusted(pszPath) && access(pszPath, R_OK | X_OK) == 0;
+}
+
+/* "/tmp/busybox" must run this program's applets for the partition writers.
+ * Only a program of root's alone is run as it is; anything else at the name
+ * is replaced by a link or a copy made here. */
 int InstallPrepareBusybox(void)
 {
     char szCmd[UPDATE_PATH_LEN] = "";
     int iRet;
 
-    if (access(UPDATE_TMP_BUSYBOX, R_OK | X_OK) == 0)
+    if (InstallRunnable(UPDATE_TMP_BUSYBOX))
     {
         return 0;
     }
-    if (access(UPDATE_TMP_UPDATE, R_OK | X_OK) == 0)
+    if (InstallRunnable(UPDATE_TMP_UPDATE))
     {
         snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", UPDATE_TMP_UPDATE, UPDATE_TMP_BUSYBOX);
+        iRet = InstallLink(UPDATE_TMP_UPDATE, UPDATE_TMP_BUSYBOX);
     }
     else
     {
@@ -127,8 +161,8 @@ int InstallPrepareBusybox(void)
         {
             return -1;
         }
+        iRet = UPDATE_FileCopy(szSelf, UPDATE_TMP_BUSYBOX, UPDATE_EXEC_MODE);
     }
-    iRet = UPDATE_SystemCmd(szCmd);
     if (iRet != 0)
     {
         UPDATE_LOG("exec cmd %s failed\n", szCmd);
@@ -147,8 +181,8 @@ int InstallCustom(const UPDATE_ITEM_S *pstItem, int *piRet)
         return 0;
     }
     UPDATE_LOG_ONLY("update custom file.\n");
-    *piRet = UPDATE_UnpackFile(pstItem->pszBinFile, pstArchive->FileOffset,
-                               pstArchive->FileLength, UPDATE_CUSTOM_ZIP);
+    *piRet = UPDATE_UnpackFileFresh(pstItem->pszBinFile, pstArchive->FileOffset,
+                                    pstArchive->FileLength, UPDATE_CUSTOM_ZIP, UPDATE_FILE_MODE);
     if (*piRet != 0)
     {
         UPDATE_LOG_ONLY("update unpack custom file failed.\n");
@@ -213,7 +247,9 @@ int InstallPacketDir(const char *pszBinFile, char *pszDir)
         UPDATE_LOG_ONLY("relocate cmd %s failed.\n", szCmd);
         return -1;
     }
-    iRet = UPDATE_SystemCmd(szCmd);
+    /* The copy is no download: it must not pass for the source of one. */
+    unlink(UPDATE_TMP_PACKET_SRC);
+    iRet = UPDATE_FileCopy(pszBinFile, UPDATE_TMP_PACKET, UPDATE_FILE_MODE);
     if (iRet != 0)
     {
         UPDATE_LOG_ONLY("relocate cmd %s failed.\n", szCmd);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "sys/update_file.h"
 
 #define UNPACK_FILE_MODE 0777
+#define UNPACK_UMASK_MODE (-1) /* UNPACK_FILE_MODE less the umask, the file opened as it is */
 
 int UPDATE_WriteAll(int fd, const void *pBuf, size_t ulLen)
 {
@@ -68,8 +70,18 @@ static int UnpackCopy(int fdBin, int fdOut, uint32_t ulLeft, unsigned char *pucB
     }
 }
 
-int UPDATE_UnpackFile(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFileLength,
-                      const char *pszUnpackFileName)
+/* The target: opened as it is with the umask's mode, or made afresh with iMode. */
+static int UnpackOpenTarget(const char *pszUnpackFileName, int iMode)
+{
+    if (iMode == UNPACK_UMASK_MODE)
+    {
+        return open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC, UNPACK_FILE_MODE);
+    }
+    return UPDATE_FileCreate(pszUnpackFileName, (mode_t)iMode);
+}
+
+static int UnpackTo(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFileLength,
+                    const char *pszUnpackFileName, int iMode)
 {
     int iRet = -1;
     int fdBin = -1;
@@ -93,7 +105,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFi
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         goto out;
     }
-    fdOut = open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC, UNPACK_FILE_MODE);
+    fdOut = UnpackOpenTarget(pszUnpackFileName, iMode);
     if (fdOut < 0)
     {
         UPDATE_LOG("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
@@ -113,14 +125,26 @@ out:
     return iRet;
 }
 
+int UPDATE_UnpackFile(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFileLength,
+                      const char *pszUnpackFileName)
+{
+    return UnpackTo(pszBinFile, iFileOffset, ulFileLength, pszUnpackFileName, UNPACK_UMASK_MODE);
+}
+
+int UPDATE_UnpackFileFresh(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFileLength,
+                           const char *pszUnpackFileName, mode_t uiMode)
+{
+    return UnpackTo(pszBinFile, iFileOffset, ulFileLength, pszUnpackFileName, (int)uiMode);
+}
+
 int UPDATE_UnpackUpdate(const SUB_IMAGE_S *pstEntry, const char *pszBinFile)
 {
     UPDATE_LOG_ONLY("replace update ......\n");
     UPDATE_LOG_ONLY("read FileName:%.*s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
                     SUB_IMAGE_NAME_LEN - 1, pstEntry->FileName, (int)pstEntry->FileLength,
                     (int)pstEntry->FileOffset, pszBinFile);
-    int iRet = UPDATE_UnpackFile(pszBinFile, (int32_t)pstEntry->FileOffset, pstEntry->FileLength,
-                                 UPDATE_TMP_BUSYBOX);
+    int iRet = UPDATE_UnpackFileFresh(pszBinFile, (int32_t)pstEntry->FileOffset,
+                                      pstEntry->FileLength, UPDATE_TMP_BUSYBOX, UPDATE_EXEC_MODE);
     if (iRet != 0)
     {
         UPDATE_LOG_ONLY("unpack update to %s failed.\n", UPDATE_TMP_BUSYBOX);

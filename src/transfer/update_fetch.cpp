@@ -7,6 +7,7 @@
 
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
+#include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "transfer/update_http.h"
 #include "transfer/update_rate.h"
@@ -14,6 +15,7 @@
 #define FETCH_STR2(x) #x
 #define FETCH_STR(x) FETCH_STR2(x)
 #define FETCH_PAUSE_SEC 1
+#define FETCH_SOURCE_MODE 0600 /* a URL may carry a password */
 
 /* Request values a fetch command line carries, each as one quoted word. */
 enum
@@ -106,11 +108,14 @@ static int32_t FetchFormatCmd(const FETCH_PART_S *pstPart, const char *const aps
     return 0;
 }
 
-int32_t UPDATE_TryFetch(const char *pszCmd)
+int32_t UPDATE_TryFetch(const char *pszCmd, const char *pszLocal)
 {
     for (int i = 0; i < UPDATE_FETCH_TRIES; i++)
     {
-        if (UPDATE_SystemCmd(pszCmd) == 0)
+        /* The tools open their local file by name and follow a link there;
+         * they find a file of ours, made again before every attempt (busybox
+         * tftp removes it after a failed one). */
+        if (UPDATE_FileReserve(pszLocal, UPDATE_FILE_MODE) == 0 && UPDATE_SystemCmd(pszCmd) == 0)
         {
             return 0;
         }
@@ -144,15 +149,70 @@ static int FetchCopyIsPartial(void)
            uiRate < UPDATE_RATE_DONE;
 }
 
+/* 1 when the copy in RAM was downloaded by this program from pszUrl (as
+ * cut to the download context): its source record says so, and neither the
+ * copy nor the record is anyone else's. */
+static int FetchCopyIsFrom(const char *pszUrl)
+{
+    char szUrl[UPDATE_URL_LEN];
+    char szSource[UPDATE_URL_LEN + 1];
+
+    if (!UPDATE_FileTrusted(UPDATE_TMP_PACKET) || !UPDATE_FileTrusted(UPDATE_TMP_PACKET_SRC))
+    {
+        return 0;
+    }
+    int iFd = open(UPDATE_TMP_PACKET_SRC, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (iFd < 0)
+    {
+        return 0;
+    }
+    ssize_t lLen = read(iFd, szSource, sizeof(szSource) - 1);
+    close(iFd);
+    if (lLen < 0)
+    {
+        return 0;
+    }
+    szSource[lLen] = '\0';
+    UPDATE_StrCopy(szUrl, sizeof(szUrl), pszUrl);
+    return strcmp(szSource, szUrl) == 0;
+}
+
+/* Written before the download starts, so that what a killed download left
+ * is still known by its source. Without the record the next run only
+ * downloads again. */
+static void FetchRecordSource(const char *pszUrl)
+{
+    int iFd = UPDATE_FileCreate(UPDATE_TMP_PACKET_SRC, FETCH_SOURCE_MODE);
+    if (iFd < 0)
+    {
+        return;
+    }
+    size_t ulLen = strlen(pszUrl);
+    int bWritten = (write(iFd, pszUrl, ulLen) == (ssize_t)ulLen);
+    if (close(iFd) != 0 || !bWritten)
+    {
+        unlink(UPDATE_TMP_PACKET_SRC);
+    }
+}
+
 int32_t UPDATE_HttpGetPacket(const char *pszUrl)
 {
     if (access(UPDATE_TMP_PACKET, F_OK) == 0)
     {
-        if (!FetchCopyIsPartial())
+        if (!FetchCopyIsFrom(pszUrl))
+        {
+            UPDATE_LOG("%s was not downloaded from this URL by the updater: fetched again\n",
+                       UPDATE_TMP_PACKET);
+        }
+        else if (!FetchCopyIsPartial())
         {
             return 0; /* fetched earlier in this boot */
         }
-        UPDATE_LOG("%s is from a download that did not end: fetched again\n", UPDATE_TMP_PACKET);
+        else
+        {
+            UPDATE_LOG("%s is from a download that did not end: fetched again\n",
+                       UPDATE_TMP_PACKET);
+        }
     }
     int32_t iRet = UPDATE_InitDownloadStat(&g_stDownload);
     if (iRet != 0)
@@ -162,6 +222,7 @@ int32_t UPDATE_HttpGetPacket(const char *pszUrl)
     }
     UPDATE_StrCopy(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), pszUrl);
     UPDATE_StrCopy(g_stDownload.szFile, sizeof(g_stDownload.szFile), UPDATE_TMP_PACKET);
+    FetchRecordSource(g_stDownload.szUrl);
     return UPDATE_HttpDownload(&g_stDownload);
 }
 
@@ -220,7 +281,9 @@ int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const cha
 
     UPDATE_LOG("loading Program.bin....\n");
     UPDATE_LOG_ONLY("loading cmd: %s\n", szShown);
-    if (UPDATE_TryFetch(szCmd) == 0)
+    /* The copy will be the server's, not that of an earlier download. */
+    unlink(UPDATE_TMP_PACKET_SRC);
+    if (UPDATE_TryFetch(szCmd, UPDATE_TMP_PACKET) == 0)
     {
         UPDATE_LOG("done!\n");
         return 0;

@@ -23,9 +23,11 @@ int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char
                            const char *pszPassword, const char *pszSrcName, const char *pszUrl,
                            char *pszCmd, size_t ulSize);
 
-/* Runs a fetch command up to three times, one second apart (also after the
- * last failure); 0 on the first success, -1 after three failures. */
-int32_t UPDATE_TryFetch(const char *pszCmd);
+/* Runs a fetch command into pszLocal up to three times, one second apart
+ * (also after the last failure); before each attempt pszLocal is made afresh
+ * as a file of ours for the tool to fill. 0 on the first success, -1 after
+ * three failures. */
+int32_t UPDATE_TryFetch(const char *pszCmd, const char *pszLocal);
 
 /* Builds the fetch command of a single image (TFTP 0, 4 or FTP 1) from the
  * server's pszSrcName into pszLocal, each request value one quoted word;
@@ -47,8 +49,10 @@ int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const c
                               const char *pszPassword, const char *pszSrcName, const char *pszUrl,
                               char *pszHead, char *pszCompatList);
 
-/* Downloads pszUrl into UPDATE_TMP_PACKET unless a package fetched earlier
- * is already there. 0 or the download status. */
+/* Downloads pszUrl into UPDATE_TMP_PACKET unless a complete package that
+ * this program downloaded earlier from the same URL is already there (its
+ * source recorded in UPDATE_TMP_PACKET_SRC, both files of root's alone).
+ * 0 or the download status. */
 int32_t UPDATE_HttpGetPacket(const char *pszUrl);
 
 #endif

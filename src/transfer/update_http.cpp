@@ -1,12 +1,15 @@
 #include "transfer/update_http.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
+#include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "transfer/update_rate.h"
 
@@ -114,9 +117,16 @@ int32_t UPDATE_HttpDownload(UPDATE_DOWNLOAD_S *pstDownload)
         return -1;
     }
 
-    FILE *pFile = fopen(pstDownload->szFile, "w+b");
+    /* Emptied, or made afresh when the name holds a link or a file of
+     * someone else's: the download never writes through it. */
+    int iFd = UPDATE_FileOpenWrite(pstDownload->szFile, O_TRUNC, UPDATE_FILE_MODE);
+    FILE *pFile = iFd < 0 ? nullptr : fdopen(iFd, "wb");
     if (pFile == nullptr)
     {
+        if (iFd >= 0)
+        {
+            close(iFd);
+        }
         UPDATE_LOG("Fail to open file\n");
         return -1;
     }

@@ -50,8 +50,14 @@ int ImageFetch(const UPDATE_REQUEST_S *pstReq, const char *pszRemote, const char
     UPDATE_LOG_ONLY("loading cmd: %s\n", szShown);
     printf("\n");
     fflush(stdout);
-    if (UPDATE_TryFetch(szCmd) == 0)
+    if (UPDATE_TryFetch(szCmd, pszFile) == 0)
     {
+        /* A tool that brought nothing leaves the file made for it empty:
+         * that is no image, and must not reach the writer. */
+        if (UPDATE_GetFileSize(pszFile) == 0)
+        {
+            unlink(pszFile);
+        }
         UPDATE_LOG_ONLY("loading done!\n");
         return 0;
     }

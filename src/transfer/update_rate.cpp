@@ -10,6 +10,7 @@
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
+#include "sys/update_file.h"
 
 #define RATE_TEXT_LEN 16
 #define DOWNLOAD_REC_FMT "Stat:%u,DownladRate:%u"
@@ -38,10 +39,11 @@ int32_t UPDATE_GetErrCode(void)
     return iErr;
 }
 
-/* UPDATE_RATE_FILE holds the value alone, replaced whole. */
+/* UPDATE_RATE_FILE holds the value alone, replaced whole; a link or a file
+ * someone else put at the name is replaced, never written through. */
 static void RateWriteFile(uint32_t uiRate)
 {
-    int iFd = open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int iFd = UPDATE_FileOpenWrite(UPDATE_RATE_FILE, O_TRUNC, UPDATE_FILE_MODE);
     if (iFd < 0)
     {
         UPDATE_LOG_ONLY("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
@@ -93,7 +95,8 @@ static int32_t DownloadStatWrite(uint32_t uiStat, uint32_t uiRate, int bLock)
         return -1;
     }
 
-    int iFd = open(UPDATE_DOWNLOAD_FILE, O_WRONLY | O_CREAT | O_SYNC, 0777);
+    /* Readable by the management software, written by the updater alone. */
+    int iFd = UPDATE_FileOpenWrite(UPDATE_DOWNLOAD_FILE, O_SYNC, UPDATE_FILE_MODE);
     if (iFd < 0)
     {
         UPDATE_LOG("failed to open");

@@ -1,8 +1,12 @@
 #include "transfer/update_relocate.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "entry/update_args.h"
@@ -13,6 +17,7 @@
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
 #include "sys/update_cmd.h"
+#include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "transfer/update_fetch.h"
 
@@ -41,6 +46,52 @@ int UPDATE_BuildCopyCmd(char *pszCmd, size_t ulSize, const char *pszSrc, const c
     return 0;
 }
 
+#define RELOCATE_PROC_DIR "/proc"
+
+/* 1 when a process of ours runs the file now at "/tmp/memupdate": another
+ * update that relocated itself. Replacing the file would pull it from under
+ * that update (its own path would end in " (deleted)"). Processes of other
+ * users do not count: they cannot hold an update back. */
+static int RelocateCopyRunning(void)
+{
+    struct stat stCopy;
+    char szPath[64];
+    int bRunning = 0;
+
+    if (stat(UPDATE_MEM_UPDATE, &stCopy) != 0)
+    {
+        return 0;
+    }
+    DIR *pDir = opendir(RELOCATE_PROC_DIR);
+    if (pDir == nullptr)
+    {
+        return 0;
+    }
+    const long lSelf = (long)getpid();
+    struct dirent *pstEnt;
+    while (!bRunning && (pstEnt = readdir(pDir)) != nullptr)
+    {
+        char *pszEnd = nullptr;
+        long lPid = strtol(pstEnt->d_name, &pszEnd, 10);
+        if (!isdigit((unsigned char)pstEnt->d_name[0]) || *pszEnd != '\0' || lPid == lSelf)
+        {
+            continue;
+        }
+        struct stat stProc;
+        struct stat stExe;
+        snprintf(szPath, sizeof(szPath), RELOCATE_PROC_DIR "/%ld", lPid);
+        if (stat(szPath, &stProc) != 0 || stProc.st_uid != geteuid())
+        {
+            continue;
+        }
+        snprintf(szPath, sizeof(szPath), RELOCATE_PROC_DIR "/%ld/exe", lPid);
+        bRunning = stat(szPath, &stExe) == 0 && stExe.st_dev == stCopy.st_dev &&
+                   stExe.st_ino == stCopy.st_ino;
+    }
+    closedir(pDir);
+    return bRunning;
+}
+
 int UPDATE_RelocateToRam(char **apszArgv)
 {
     char szSelf[UPDATE_SELF_PATH_LEN];
@@ -59,7 +110,13 @@ int UPDATE_RelocateToRam(char **apszArgv)
     {
         return -1;
     }
-    iRet = UPDATE_SystemCmd(szCmd);
+    if (RelocateCopyRunning())
+    {
+        return UPDATE_RELOCATE_BUSY;
+    }
+    /* Made afresh, never a file or link that someone else put at the name;
+     * the copy is reported as the shell line it stands for. */
+    iRet = UPDATE_FileCopy(szSelf, UPDATE_MEM_UPDATE, UPDATE_EXEC_MODE);
     if (iRet != 0)
     {
         UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
@@ -122,6 +179,11 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszPara)
     }
     UPDATE_LOG_ONLY("%s\n", szCmd);
     UPDATE_LOG("Launch update cmd (%s)\n", szCmd);
+    if (!UPDATE_FileTrusted(UPDATE_TMP_BUSYBOX))
+    {
+        UPDATE_LOG("Launch update cmd (%s) failed\n", szCmd);
+        return -1;
+    }
     iRet = UPDATE_SystemCmd(szCmd);
     if (iRet != 0)
     {

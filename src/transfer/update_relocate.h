@@ -20,11 +20,16 @@ int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough);
  * "read update link failed, error: %s\n" and returns -1 when it cannot. */
 int UPDATE_ReadSelfPath(char *pszPath);
 
-/* Builds "cp  -f SRC DST" with SRC quoted; -1 when it does not fit. */
+/* Builds "cp  -f SRC DST" with SRC quoted, the text that reports a copy of
+ * the program; -1 when it does not fit. */
 int UPDATE_BuildCopyCmd(char *pszCmd, size_t ulSize, const char *pszSrc, const char *pszDst);
 
+/* RelocateToRam: another update runs from the copy in RAM, which was left
+ * untouched. */
+#define UPDATE_RELOCATE_BUSY 1
+
 /* 0 when already running from RAM; does not return after a successful
- * relocation; otherwise the failing status. */
+ * relocation; UPDATE_RELOCATE_BUSY; otherwise the failing status. */
 int UPDATE_RelocateToRam(char **apszArgv);
 
 /* Runs /tmp/busybox as the updater on the package in pszDir with the words

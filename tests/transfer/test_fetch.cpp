@@ -239,17 +239,25 @@ TEST_F(Fetch, CloudDownloadsThenReadsHead)
     EXPECT_EQ(std::string::npos, strOut.find("loading Program.bin")) << "no tool for HTTP";
 }
 
+/* What an earlier download from strUrl leaves beside its package. */
+void RecordSource(const std::string &strUrl)
+{
+    WriteAll(UPDATE_TMP_PACKET_SRC, strUrl);
+}
+
 TEST_F(Fetch, CloudReusesEarlierPackage)
 {
     WriteAll(UPDATE_TMP_PACKET, kPkgRoot);
+    RecordSource("http://127.0.0.1:9/Program.bin");
     ASSERT_EQ(0, Load(TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET, "http://127.0.0.1:9/Program.bin"));
     ExpectHeadOf(kPkgRoot);
     EXPECT_FALSE(Exists(UPDATE_DOWNLOAD_FILE)) << "no download was set up";
     EXPECT_EQ('\0', g_stDownload.szUrl[0]);
 }
 
-/* What a killed download leaves is fetched again; a copy whose download
- * ended, or that no download made, is used as it is. */
+/* What a killed download leaves is fetched again; a copy downloaded from
+ * the same URL whose download ended, or whose status file is gone, is used
+ * as it is. */
 struct ReuseCase
 {
     const char *pszName;
@@ -274,6 +282,7 @@ TEST_P(CloudCopy, FetchedAgainOnlyWhenItsDownloadDidNotEnd)
         WriteAll(UPDATE_DOWNLOAD_FILE, c.pszRecord);
     }
     std::string strUrl = "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin";
+    RecordSource(strUrl);
     ASSERT_EQ(0, Load(TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET, strUrl));
     EXPECT_EQ(c.bFetched, ReadAll(UPDATE_TMP_PACKET) == kPkgFw);
     EXPECT_EQ(c.bFetched, strOut.find("/tmp/Program.bin is from a download that did not end: "
@@ -288,6 +297,35 @@ INSTANTIATE_TEST_SUITE_P(Records, CloudCopy,
                                            ReuseCase{"JustStarted", "Stat:1,DownladRate:0", true}),
                          CaseName());
 
+/* A copy is used again only for the URL it was downloaded from: another
+ * URL's package, or one no download of this program made, is fetched anew. */
+TEST_F(Fetch, CloudCopyOfAnotherSourceIsFetchedAgain)
+{
+    std::string strUrl = "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin";
+    for (const char *pszSource :
+         {"http://127.0.0.1:9/Program.bin", static_cast<const char *>(nullptr)})
+    {
+        WriteAll(UPDATE_TMP_PACKET, kPkgRoot);
+        unlink(UPDATE_TMP_PACKET_SRC);
+        if (pszSource != nullptr)
+        {
+            RecordSource(pszSource);
+        }
+        ASSERT_EQ(0, Load(TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET, strUrl));
+        EXPECT_TRUE(ReadAll(UPDATE_TMP_PACKET) == kPkgFw) << (pszSource ? pszSource : "none");
+        EXPECT_EQ(strUrl, ReadAll(UPDATE_TMP_PACKET_SRC)) << "the new copy's source";
+    }
+}
+
+TEST_F(Fetch, ToolFetchDropsTheDownloadSource)
+{
+    WriteAll(UPDATE_TMP_PACKET, kPkgFw);
+    RecordSource("http://127.0.0.1:9/Program.bin");
+    ASSERT_EQ(0, Load(TRANS_TYPE_TFTP, "Program.bin"));
+    EXPECT_TRUE(ReadAll(UPDATE_TMP_PACKET) == kPkgRoot);
+    EXPECT_FALSE(Exists(UPDATE_TMP_PACKET_SRC)) << "the server's copy is no download of that URL";
+}
+
 TEST_F(Fetch, CloudFailureMessages)
 {
     std::string strUrl = "http://127.0.0.1:" + std::to_string(kNginxPort) + "/missing";
@@ -296,6 +334,7 @@ TEST_F(Fetch, CloudFailureMessages)
                                              "failed.\nGet remote bin file failed.\n"))
         << strOut;
     EXPECT_FALSE(Exists(UPDATE_TMP_PACKET));
+    EXPECT_FALSE(Exists(UPDATE_TMP_PACKET_SRC)) << "the source goes with its package";
     EXPECT_EQ("101", ReadAll(UPDATE_RATE_FILE));
 }
 

@@ -22,6 +22,14 @@ namespace
 
 typedef std::vector<std::string> ARGV;
 
+/* A fetch tool that records its call as the stubs do and then delivers the
+ * server's file strServed into the local file, its argument iLocal. */
+std::string DeliveringStub(int iLocal, const std::string &strServed)
+{
+    return "#!/bin/sh\n" + std::string(SANDBOX_SELF) + " --record \"$0\" \"$@\" || exit\n" +
+           "eval \"l=\\${" + std::to_string(iLocal) + "}\"\ncat " + strServed + " > \"$l\"\n";
+}
+
 class SingleImage : public ::testing::Test
 {
   protected:
@@ -69,7 +77,8 @@ class SingleImage : public ::testing::Test
 
 TEST_F(SingleImage, FirstItemOnlyFetchedAndWritten)
 {
-    ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/uImage", std::string(5000, 'k')));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(5000, 'k')));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/usr/bin/tftp", DeliveringStub(5, "/var/img/uImage"), 0755));
     UPDATE_REQUEST_S stReq = Request({"-tftp", "127.0.0.1", "-d", "program", "uImage"});
     EXPECT_EQ(0, Load(stReq));
     std::vector<ARGV> want = {
@@ -83,7 +92,9 @@ TEST_F(SingleImage, FirstItemOnlyFetchedAndWritten)
 
 TEST_F(SingleImage, ServerDirectoryAndProgramMode)
 {
-    ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/program.img", std::string(3000, 'p')));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program.img", std::string(3000, 'p')));
+    ASSERT_EQ(
+        0, SANDBOX_WriteFile("/usr/bin/ftpget", DeliveringStub(6, "/var/img/program.img"), 0755));
     UPDATE_REQUEST_S stReq = Request({"-ftp", "127.0.0.1", "-u", "op", "-p", "s;e'c r$(x)", "-P",
                                       "img", "-d", "program"});
     std::string strOut;

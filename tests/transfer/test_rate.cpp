@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@ namespace
 {
 
 const char *const kUrl = "http://127.0.0.1:8080/Program.bin";
+#define RATE_FULL_DIR "/var/full"
 
 class Rate : public TransferTest
 {
@@ -259,7 +261,7 @@ TEST_F(Rate, InitResetsContextAndWritesStart)
 TEST_F(Rate, InitModeAndSyncWrites)
 {
     ASSERT_EQ(0, UPDATE_InitDownloadStat(&g_stDownload));
-    EXPECT_EQ(0777u, ModeOf(UPDATE_DOWNLOAD_FILE));
+    EXPECT_EQ(0644u, ModeOf(UPDATE_DOWNLOAD_FILE)) << "read by all, written by the updater alone";
 }
 
 TEST_F(Rate, SetReplacesWholeRecordAndPublishes)
@@ -296,6 +298,7 @@ TEST_F(Rate, SetFailureStateRemovesDownload)
 TEST_F(Rate, LockBusyWritesNothing)
 {
     WriteAll(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:77");
+    ASSERT_EQ(0, chmod(UPDATE_DOWNLOAD_FILE, 0644)) << "the updater's own record";
     /* A second open file description: its lock conflicts with ours even in
      * the same process, as another reader's or writer's would. */
     int iHolder = open(UPDATE_DOWNLOAD_FILE, O_RDONLY);
@@ -309,8 +312,8 @@ TEST_F(Rate, LockBusyWritesNothing)
     EXPECT_EQ("0", ReadAll(UPDATE_RATE_FILE)) << "progress 0 is still published";
 }
 
-/* The download file cannot be opened (a directory) or written (/dev/full:
- * it cannot be emptied or filled). */
+/* The download file cannot be opened (a directory) or written (a file of
+ * ours on a full file system, bound at the name). */
 struct WriteFailCase
 {
     const char *pszName;
@@ -334,8 +337,21 @@ class DownloadWriteFails : public Rate, public ::testing::WithParamInterface<Wri
         }
         else
         {
-            ASSERT_EQ(0, symlink("/dev/full", UPDATE_DOWNLOAD_FILE));
+            ASSERT_EQ(0, system("mkdir -p " RATE_FULL_DIR
+                                " && mount -t tmpfs -o size=4k full " RATE_FULL_DIR
+                                " && head -c 4096 /dev/zero > " RATE_FULL_DIR "/fill"));
+            WriteAll(RATE_FULL_DIR "/record", "");
+            WriteAll(UPDATE_DOWNLOAD_FILE, "");
+            ASSERT_EQ(0, chmod(RATE_FULL_DIR "/record", 0644));
+            ASSERT_EQ(
+                0, mount(RATE_FULL_DIR "/record", UPDATE_DOWNLOAD_FILE, nullptr, MS_BIND, nullptr));
         }
+    }
+    void TearDown() override
+    {
+        umount(UPDATE_DOWNLOAD_FILE);
+        umount(RATE_FULL_DIR);
+        Rate::TearDown();
     }
 };
 

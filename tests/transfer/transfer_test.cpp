@@ -36,8 +36,8 @@ std::string Pattern(size_t ulSize, unsigned uiSeed)
 
 void TransferTest::SetUp()
 {
-    ASSERT_EQ(0, system("rm -rf " UPDATE_TMP_PACKET " " UPDATE_RATE_FILE " " UPDATE_DOWNLOAD_FILE
-                        " " UPDATE_LOG_FILE "; mkdir -p /var/log"));
+    ASSERT_EQ(0, system("rm -rf " UPDATE_TMP_PACKET " " UPDATE_TMP_PACKET_SRC " " UPDATE_RATE_FILE
+                        " " UPDATE_DOWNLOAD_FILE " " UPDATE_LOG_FILE "; mkdir -p /var/log"));
     g_stStatus.iErrCode = 0;
     g_stStatus.iRate = 0;
     g_stStatus.iDone = 0;

@@ -1,0 +1,54 @@
+/*
+ * Files at fixed names in shared directories such as /tmp, where another
+ * user of the device may have put a file, a link or a directory first. The
+ * program makes what it writes or runs there itself, and trusts a file it
+ * did not just make only when it is "ours": a regular file owned by the
+ * user the program runs as (root on the recorder), with a single name, that
+ * no one else may write.
+ */
+#ifndef UPDATE_FILE_H
+#define UPDATE_FILE_H
+
+#include <sys/types.h>
+
+/* Modes of what the program makes there: read by others, written by it alone. */
+#define UPDATE_FILE_MODE 0644 /* records, copies, archives */
+#define UPDATE_EXEC_MODE 0755 /* programs it runs */
+#define UPDATE_DIR_MODE 0755
+
+/* Frees the name: a file or link there is removed, another user's
+ * directory is moved aside into a new directory of ours beside it
+ * (PATH.aside.XXXXXX). 0, or -1 with errno (e.g. a directory of ours). */
+int UPDATE_FileFree(const char *pszPath);
+
+/* Makes pszPath afresh: whatever holds the name is freed (UPDATE_FileFree), and a
+ * new file is created with O_CREAT|O_EXCL|O_NOFOLLOW and exactly uiMode (the
+ * umask does not apply). Returns a descriptor open for writing
+ * (close-on-exec), or -1 (one log line when the name could not be freed). */
+int UPDATE_FileCreate(const char *pszPath, mode_t uiMode);
+
+/* UPDATE_FileCreate, closed at once: the name is held by a file of ours that
+ * a device tool or a shell redirection then fills. 0 or -1. */
+int UPDATE_FileReserve(const char *pszPath, mode_t uiMode);
+
+/* Opens pszPath for writing without following a link. A file of ours is
+ * opened as it is; with O_TRUNC in iFlags it is emptied only after that
+ * check. Anything else at the name is replaced as by UPDATE_FileCreate.
+ * iFlags may add O_TRUNC, O_APPEND, O_SYNC. Descriptor or -1. */
+int UPDATE_FileOpenWrite(const char *pszPath, int iFlags, mode_t uiMode);
+
+/* Copies pszSrc into pszDst made by UPDATE_FileCreate with uiMode. 0, or -1
+ * with a log line; a failed copy leaves no pszDst. */
+int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode);
+
+/* 1 when pszPath is a file of ours (a link of ours to such a file counts,
+ * as made by "ln -s"); 0 otherwise. When something else is there it logs
+ * one line saying that it is not used. */
+int UPDATE_FileTrusted(const char *pszPath);
+
+/* Makes pszPath a directory of ours with mkdir(2) and uiMode, or accepts
+ * the one there when it is ours and no one else may write it. 0, or -1 with
+ * a log line (a link, a file, or a directory of another user). */
+int UPDATE_DirCreate(const char *pszPath, mode_t uiMode);
+
+#endif

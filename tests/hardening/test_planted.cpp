@@ -1,0 +1,462 @@
+/*
+ * What another user of the device puts first at the fixed names the updater
+ * writes or runs in /tmp: links to root's files, programs and packages of
+ * theirs, a directory link. The local user is uid 65534 (setpriv). The
+ * kernel's protected_symlinks and protected_regular are not relied on: the
+ * updater must be safe with both off. Each case plants as that user, runs
+ * the updater (or the one step), and checks that nothing of the user's ran
+ * as root and nothing was written through what the user put there.
+ */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "custom/update_custom.h"
+#include "entry/update_defs.h"
+#include "entry/update_log.h"
+#include "program_run.h"
+#include "sandbox_test.h"
+#include "test_servers.h"
+
+using hardening::Has;
+using hardening::ProgramRun;
+using hardening::RUN_S;
+using hardening::STUB;
+using hardening::WORDS_T;
+
+namespace
+{
+
+/* Only root can write below /var: a planted program that leaves this file
+ * was run as root. */
+const char *const RAN_MARK = "/var/planted.ran";
+const char *const PLANTED_PROGRAM = "#!/bin/sh\nid -u >> /var/planted.ran\n";
+const char *const VICTIM_DIR = "/var/victim";
+const char *const SRV_ROOT = "/var/srv";
+const std::string VERSION_TEXT = "PUB:B1229P01\nINN:KDPQV100R001B01\n"; /* the fixture's */
+
+std::string Url(const std::string &strName)
+{
+    return "http://127.0.0.1:" + std::to_string(transfer_test::kNginxPort) + "/" + strName;
+}
+
+/* Runs a shell line as the local user. */
+void AsLocalUser(const std::string &strLine)
+{
+    std::string strOut;
+    EXPECT_EQ(0, SANDBOX_Exec({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", "/bin/sh", "-c", strLine},
+                              &strOut))
+        << strLine << "\n"
+        << strOut;
+}
+
+/* A program of the local user's at strPath. */
+void PlantProgram(const std::string &strPath)
+{
+    AsLocalUser(std::string("printf %s '") + PLANTED_PROGRAM + "' > " + strPath +
+                " && chmod 0755 " + strPath);
+}
+
+/* Links of the local user's from each fixed name in /tmp to a root file of
+ * its own below VICTIM_DIR, made here and holding "victim". */
+void PlantLinks(const std::vector<std::string> &astrNames)
+{
+    std::string strLine = "true";
+    for (const std::string &strName : astrNames)
+    {
+        std::string strVictim = std::string(VICTIM_DIR) + "/" + strName.substr(5);
+        ASSERT_EQ(0, SANDBOX_WriteFile(strVictim, "victim"));
+        strLine += " && ln -s " + strVictim + " " + strName;
+    }
+    AsLocalUser(strLine);
+}
+
+/* Every victim still holds "victim" alone, and no new file appeared. */
+void ExpectVictimsIntact(size_t ulCount)
+{
+    std::string strList;
+    SANDBOX_Exec({"/usr/bin/find", VICTIM_DIR, "-type", "f"}, &strList);
+    EXPECT_EQ(ulCount, (size_t)std::count(strList.begin(), strList.end(), '\n')) << strList;
+    std::string strBad;
+    SANDBOX_Exec({"/bin/grep", "-rLx", "victim", VICTIM_DIR}, &strBad);
+    EXPECT_EQ("", strBad) << "written through a planted link";
+}
+
+/* A file of root's that no one else may write. */
+void ExpectRootsAlone(const std::string &strPath)
+{
+    struct stat stStat;
+    ASSERT_EQ(0, lstat(strPath.c_str(), &stStat)) << strPath;
+    EXPECT_TRUE(S_ISREG(stStat.st_mode)) << strPath;
+    EXPECT_EQ(0u, stStat.st_uid) << strPath;
+    EXPECT_EQ(0u, stStat.st_mode & 022) << strPath;
+}
+
+struct PLANTED_S
+{
+    const char *pszName;
+    std::function<void(ProgramRun *)> fnPlant; /* the room made, then what the user plants */
+    std::function<RUN_S(ProgramRun *)> fnAct;
+    std::function<void(const RUN_S &)> fnCheck;
+    friend void PrintTo(const PLANTED_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class Planted : public ProgramRun, public ::testing::WithParamInterface<PLANTED_S>
+{
+  public:
+    using ProgramRun::Begin;
+    using ProgramRun::End;
+    static transfer_test::TestServer s_stNginx;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(0, system("mkdir -p /var/srv"));
+        ASSERT_TRUE(transfer_test::StartNginx(s_stNginx, SRV_ROOT));
+    }
+    static void TearDownTestSuite()
+    {
+        s_stNginx.Stop();
+    }
+
+    /* A package of the two images; strUpdater and strCustom, when given,
+     * are its updater and its customisation archive. */
+    void Package(const std::string &strPath, const std::string &strUpdater = "",
+                 const std::string &strCustom = "")
+    {
+        WORDS_T argv = {MKPKG_BIN,  "create",
+                        "-o",       strPath,
+                        "--inner",  "KDPQV100R002B07",
+                        "--pub",    "B1229P02",
+                        "--compat", "Unknown",
+                        "--image",  "3=/var/img/uImage",
+                        "--image",  "4=/var/img/program"};
+        if (!strUpdater.empty())
+        {
+            argv.insert(argv.end(), {"--updater", strUpdater});
+        }
+        if (!strCustom.empty())
+        {
+            argv.insert(argv.end(), {"--custom", strCustom});
+        }
+        std::string strOut;
+        ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
+    }
+
+    /* An archive with every piece the customisation loads, and a capability
+     * file that makes the language step write its file. */
+    void CustomPieces(void)
+    {
+        ASSERT_EQ(0, system("mkdir -p /var/zip/oem && cd /var/zip/oem &&"
+                            " printf 'MODEL:X1\\n' > manuinfo.txt && printf 'C\\n' > cfginfo.txt &&"
+                            " printf 'L' > bootlogo_non.gz && printf 'R' > res.zip &&"
+                            " cd /var/zip && /usr/bin/zip -q -r /var/custom.zip oem"));
+        ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DEVCAP_FILE,
+                                       "<?xml version=\"1.0\"?><Cap><ACustomCfg SupportLanguage="
+                                       "\"3,0,0,0\"/><CurLanguage>1</CurLanguage></Cap>\n"));
+    }
+
+    static RUN_S Run(const WORDS_T &words)
+    {
+        return ProgramRun::Run(words);
+    }
+};
+
+transfer_test::TestServer Planted::s_stNginx;
+
+TEST_P(Planted, NothingOfTheUsersRunsOrIsWrittenThrough)
+{
+    const PLANTED_S &c = GetParam();
+    unlink(RAN_MARK);
+    ASSERT_EQ(0, system("rm -rf /var/victim && mkdir /var/victim && rm -rf /tmp/.Program.bin.src "
+                        "/tmp/reboot /tmp/update"
+                        " /tmp/bootlogo_non.gz /tmp/res_compress.tar.gz"));
+    c.fnPlant(this);
+    RUN_S r = c.fnAct(this);
+    EXPECT_NE(0, access(RAN_MARK, F_OK)) << "a program of the local user's ran as root\n"
+                                         << r.strOut;
+    c.fnCheck(r);
+    EXPECT_EQ(VERSION_TEXT, SANDBOX_ReadFile(UPDATE_VERSION_FILE));
+}
+
+const PLANTED_S s_astPlanted[] = {
+    /* The partition writers' applets run through /tmp/busybox: a program
+     * of the user's there is replaced (here by the link to /tmp/update). */
+    {"BusyboxOnTheDirectRoad",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin");
+         unlink(UPDATE_TMP_BUSYBOX);
+         ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_UPDATE, STUB, 0755));
+         PlantProgram(UPDATE_TMP_BUSYBOX);
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/pkg", "all", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         EXPECT_FALSE(SANDBOX_CallsOf("busybox").empty()) << "the erases ran through the link";
+         EXPECT_TRUE(Has(SANDBOX_ReadFile(UPDATE_LOG_FILE),
+                         "/tmp/busybox is not a file of ours (owner 65534"));
+     }},
+    /* The package's updater is unpacked into a file made afresh: a file the
+     * user made first would stay theirs to rewrite before it runs. */
+    {"BusyboxOnTheHandOver",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin", "/var/img/newupdate");
+         unlink(UPDATE_TMP_BUSYBOX);
+         AsLocalUser("printf x > /tmp/busybox && chmod 0777 /tmp/busybox");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/pkg", "all", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "the package's updater ran";
+         ExpectRootsAlone(UPDATE_TMP_BUSYBOX);
+     }},
+    /* A failed single-image run reboots through a fixed shell line that
+     * names /tmp/reboot: a program of the user's there is left out. */
+    {"RebootAfterAFailedSingleImage", [](ProgramRun *) { PlantProgram(UPDATE_TMP_REBOOT); },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/none", "-d", "uImage"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(SANDBOX_EXIT_REBOOT, r.iStatus) << r.strOut;
+         EXPECT_TRUE(Has(SANDBOX_ReadFile(UPDATE_LOG_FILE),
+                         "/tmp/reboot is not a file of ours (owner 65534"));
+     }},
+    /* The firmware's own /tmp/reboot still runs. */
+    {"TrustedRebootStillRuns",
+     [](ProgramRun *) {
+         ASSERT_EQ(
+             0, SANDBOX_WriteFile(UPDATE_TMP_REBOOT, "#!/bin/sh\ntouch /var/reboot.ran\n", 0755));
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/none", "-d", "uImage"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(SANDBOX_EXIT_REBOOT, r.iStatus) << r.strOut;
+         EXPECT_EQ(0, access("/var/reboot.ran", F_OK));
+     }},
+    /* A file of the user's at /tmp/memupdate, not executable: the copy is
+     * made afresh, so the run goes on instead of failing and rebooting. */
+    {"MemupdateOfTheUser",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin");
+         AsLocalUser("printf x > /tmp/memupdate && chmod 0666 /tmp/memupdate");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/pkg", "all", "-check"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         ExpectRootsAlone(UPDATE_MEM_UPDATE);
+     }},
+    /* A directory of the user's there: moved aside, not in the way. */
+    {"MemupdateDirectoryOfTheUser",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin");
+         AsLocalUser("mkdir /tmp/memupdate");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/pkg", "all", "-check"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         ExpectRootsAlone(UPDATE_MEM_UPDATE);
+     }},
+    /* Every installing run: the progress file, the single-instance check's
+     * file and the RAM copy, each a link to a root file (the first to the installed
+     * version file). */
+    {"LinksAtTheFilesOfEveryRun",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin");
+         PlantLinks({UPDATE_PS_RESULT, UPDATE_MEM_UPDATE});
+         AsLocalUser("ln -s " UPDATE_VERSION_FILE " " UPDATE_RATE_FILE);
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/pkg", "all", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         ExpectVictimsIntact(2);
+         ExpectRootsAlone(UPDATE_RATE_FILE);
+     }},
+    /* A download: its status file, and the package copy as a link to a
+     * file that does not exist yet (the download would create it). */
+    {"LinksAtTheDownloadFiles",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package(std::string(SRV_ROOT) + "/Program.bin");
+         PlantLinks({UPDATE_DOWNLOAD_FILE});
+         AsLocalUser("ln -s /var/victim/Program.new " UPDATE_TMP_PACKET);
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-skyhold", Url("Program.bin"), "all", "-check"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         ExpectVictimsIntact(1);
+         ExpectRootsAlone(UPDATE_TMP_PACKET);
+         ExpectRootsAlone(UPDATE_DOWNLOAD_FILE);
+     }},
+    /* A direct installation with a customisation archive and the language
+     * step: the archive, the configuration file and the two pieces moved
+     * or packed into /tmp. */
+    {"LinksAtTheCustomisationFiles",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->CustomPieces();
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin", "", "/var/custom.zip");
+         PlantLinks({UPDATE_CUSTOM_ZIP, UPDATE_CFGINFO_FILE, "/tmp/bootlogo_non.gz",
+                     "/tmp/res_compress.tar.gz"});
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/pkg", "all", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         ExpectVictimsIntact(4);
+         EXPECT_EQ(2u, SANDBOX_CallsOf("flash_tool").size()) << "logo and resources loaded";
+         EXPECT_EQ(3u, SANDBOX_CallsOf("loadtools").size())
+             << "manufacturing, configuration and language";
+     }},
+    /* /tmp/oem made again as a link to a root directory between its removal
+     * and "mkdir -p": nothing is unpacked there. */
+    {"OemDirectoryLink",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->CustomPieces();
+         ASSERT_EQ(0, system("mkdir -p /var/victim/oem && cp /var/custom.zip " UPDATE_CUSTOM_ZIP
+                             " && rm -rf " UPDATE_OEM_DIR));
+         AsLocalUser("ln -s /var/victim/oem " UPDATE_OEM_DIR);
+     },
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Begin();
+         RUN_S r;
+         r.iStatus = UPDATE_LoadCustom(UPDATE_CUSTOM_ZIP);
+         r.strOut = static_cast<Planted *>(p)->End();
+         return r;
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(-1, r.iStatus) << r.strOut;
+         ExpectVictimsIntact(0);
+         EXPECT_TRUE(SANDBOX_CallsOf("loadtools").empty());
+         EXPECT_TRUE(Has(SANDBOX_ReadFile(UPDATE_LOG_FILE),
+                         "/tmp/oem is not a directory of ours that no one else may write"));
+     }},
+    /* A package of the user's where the download would go, with a source
+     * record of theirs: downloaded again, their updater never runs. */
+    {"PackageOfTheUser",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package(std::string(SRV_ROOT) + "/Program.bin",
+                                            "/var/img/newupdate");
+         ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/planted", PLANTED_PROGRAM, 0755));
+         static_cast<Planted *>(p)->Package("/var/pkg/planted.bin", "/var/img/planted");
+         AsLocalUser("cp /var/pkg/planted.bin " UPDATE_TMP_PACKET " && printf %s '" +
+                     Url("Program.bin") + "' > " UPDATE_TMP_PACKET_SRC);
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-skyhold", Url("Program.bin"), "all", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         EXPECT_TRUE(
+             Has(SANDBOX_ReadFile(std::string(transfer_test::kSrvDir) + "/nginx-access.log"),
+                 "\"GET /Program.bin HTTP/1.1\" 200"));
+         EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "the served package's updater ran";
+     }},
+    /* Not planted, but the same trust: a package downloaded from one URL
+     * is not installed for another. */
+    {"PackageOfAnotherUrl",
+     [](ProgramRun *p)
+     {
+         ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater-a", PLANTED_PROGRAM, 0755));
+         static_cast<Planted *>(p)->Package(std::string(SRV_ROOT) + "/a.bin", "/var/img/updater-a");
+         static_cast<Planted *>(p)->Package(std::string(SRV_ROOT) + "/b.bin", "/var/img/newupdate");
+         RUN_S r = Planted::Run({"-skyhold", Url("a.bin"), "all", "-check"});
+         ASSERT_EQ(0, r.iStatus) << r.strOut;
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-skyhold", Url("b.bin"), "all", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         EXPECT_TRUE(
+             Has(SANDBOX_ReadFile(std::string(transfer_test::kSrvDir) + "/nginx-access.log"),
+                 "\"GET /b.bin HTTP/1.1\" 200"));
+         EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "b's updater ran";
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Planted, ::testing::ValuesIn(s_astPlanted),
+                         [](const ::testing::TestParamInfo<PLANTED_S> &i)
+                         { return std::string(i.param.pszName); });
+
+/* A second update started while one runs is refused before it touches the
+ * RAM copy the first one runs from. The first is held in its service stop
+ * (the recorder's mt command) until the second has ended. */
+class SecondUpdate : public ProgramRun
+{
+};
+
+TEST_F(SecondUpdate, LeavesTheRunningOneAlone)
+{
+    MakePackage("/var/pkg/Program.bin", true);
+    const std::string strWait = "i=0; while [ ! -e %s ] && [ $i -lt 600 ]; do sleep 0.1; "
+                                "i=$((i+1)); done\n";
+    auto Wait = [&](const char *pszFile)
+    {
+        std::string s = strWait;
+        return s.replace(s.find("%s"), 2, pszFile);
+    };
+    ASSERT_EQ(0, SANDBOX_WriteFile("/usr/sbin/mt",
+                                   "#!/bin/sh\ntouch /var/first.held\n" + Wait("/var/go"), 0755));
+    const std::string strRun = hardening::DEV_UPDATE + " -local /var/pkg all -w";
+    const std::string strScript =
+        strRun + " > /var/first.out 2>&1 & first=$!\n" + Wait("/var/first.held") +
+        "stat -c '%i %z' " UPDATE_MEM_UPDATE " > /var/copy.before\n" + strRun +
+        " > /var/second.out 2>&1; echo $? > /var/second.rc\n"
+        "stat -c '%i %z' " UPDATE_MEM_UPDATE " > /var/copy.after\n"
+        "readlink /proc/$first/exe > /var/first.exe\n"
+        "touch /var/go; wait $first; echo $? > /var/first.rc\n";
+    std::string strOut;
+    EXPECT_EQ(0, SANDBOX_Run({"/bin/sh", "-c", strScript}, &strOut)) << strOut;
+    EXPECT_EQ("255\n", SANDBOX_ReadFile("/var/second.rc"));
+    EXPECT_EQ("Update is running, please wait.", SANDBOX_ReadFile("/var/second.out"));
+    EXPECT_EQ(UPDATE_MEM_UPDATE "\n", SANDBOX_ReadFile("/var/first.exe"))
+        << "the first update's program was replaced";
+    EXPECT_EQ(SANDBOX_ReadFile("/var/copy.before"), SANDBOX_ReadFile("/var/copy.after"))
+        << "the first update's program was rewritten";
+    EXPECT_EQ("0\n", SANDBOX_ReadFile("/var/first.rc")) << SANDBOX_ReadFile("/var/first.out");
+    EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "one hand-over, the first's";
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+/*
+ * The fixed-name helpers against what another user may have put at a name
+ * first (made here by root and given to uid 65534): links to a root file,
+ * a second name of one, a FIFO, a directory, files of theirs or writable by
+ * all. Nothing is written through (not even a link of root's), nothing of
+ * theirs counts as ours.
+ */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "sandbox_test.h"
+#include "sys/update_file.h"
+
+namespace
+{
+
+const char *const NAME = "/tmp/fixed.name";
+const char *const VICTIM = "/var/victim";
+const uid_t LOCAL_USER = 65534;
+
+enum PUT_E
+{
+    PUT_NOTHING,
+    PUT_OURS,
+    PUT_OURS_FOR_ALL, /* ours, but writable by everyone */
+    PUT_THEIRS,
+    PUT_LINK,
+    PUT_OUR_LINK, /* root's own link to a root file, as the firmware's "ln -s" */
+    PUT_DANGLING_LINK,
+    PUT_HARD_LINK,
+    PUT_FIFO,
+    PUT_DIRECTORY,
+    PUT_OUR_DIRECTORY,
+};
+
+struct FILE_CASE_S
+{
+    const char *pszName;
+    PUT_E enPut;
+    int bTrusted;  /* UPDATE_FileTrusted */
+    int bWritable; /* UPDATE_FileOpenWrite gives a descriptor */
+};
+
+const FILE_CASE_S s_astCases[] = {
+    {"Nothing", PUT_NOTHING, 0, 1},
+    {"Ours", PUT_OURS, 1, 1},
+    {"OursForAll", PUT_OURS_FOR_ALL, 0, 1},
+    {"Theirs", PUT_THEIRS, 0, 1},
+    {"Link", PUT_LINK, 0, 1},
+    {"OurLink", PUT_OUR_LINK, 1, 1},
+    {"DanglingLink", PUT_DANGLING_LINK, 0, 1},
+    {"HardLink", PUT_HARD_LINK, 0, 1},
+    {"Fifo", PUT_FIFO, 0, 1},
+    {"Directory", PUT_DIRECTORY, 0, 1}, /* moved aside */
+    {"OurDirectory", PUT_OUR_DIRECTORY, 0, 0},
+};
+
+void Put(PUT_E enPut)
+{
+    ASSERT_EQ(0,
+              system("rm -rf /tmp/fixed.name /tmp/fixed.name.aside.* /var/victim /var/victim.new"));
+    ASSERT_EQ(0, SANDBOX_WriteFile(VICTIM, "victim"));
+    switch (enPut)
+    {
+    case PUT_NOTHING:
+        break;
+    case PUT_OURS:
+        ASSERT_EQ(0, SANDBOX_WriteFile(NAME, "old record", 0644));
+        break;
+    case PUT_OURS_FOR_ALL:
+        ASSERT_EQ(0, SANDBOX_WriteFile(NAME, "old record", 0644));
+        ASSERT_EQ(0, chmod(NAME, 0666));
+        break;
+    case PUT_THEIRS:
+        ASSERT_EQ(0, SANDBOX_WriteFile(NAME, "old record", 0644));
+        ASSERT_EQ(0, chown(NAME, LOCAL_USER, LOCAL_USER));
+        break;
+    case PUT_LINK:
+        ASSERT_EQ(0, symlink(VICTIM, NAME));
+        ASSERT_EQ(0, lchown(NAME, LOCAL_USER, LOCAL_USER));
+        break;
+    case PUT_OUR_LINK:
+        ASSERT_EQ(0, symlink(VICTIM, NAME));
+        break;
+    case PUT_DANGLING_LINK:
+        ASSERT_EQ(0, symlink("/var/victim.new", NAME));
+        ASSERT_EQ(0, lchown(NAME, LOCAL_USER, LOCAL_USER));
+        break;
+    case PUT_HARD_LINK:
+        /* a second name of a root file on the same file system */
+        ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/victim", "victim"));
+        ASSERT_EQ(0, link("/tmp/victim", NAME));
+        break;
+    case PUT_FIFO:
+        ASSERT_EQ(0, mkfifo(NAME, 0666));
+        ASSERT_EQ(0, chown(NAME, LOCAL_USER, LOCAL_USER));
+        break;
+    case PUT_DIRECTORY:
+        ASSERT_EQ(0, mkdir(NAME, 0777));
+        ASSERT_EQ(0, chown(NAME, LOCAL_USER, LOCAL_USER));
+        break;
+    case PUT_OUR_DIRECTORY:
+        ASSERT_EQ(0, mkdir(NAME, 0755));
+        break;
+    }
+}
+
+void ExpectNothingWrittenThrough(const char *pszCase)
+{
+    EXPECT_EQ("victim", SANDBOX_ReadFile(VICTIM)) << pszCase;
+    EXPECT_NE(0, access("/var/victim.new", F_OK)) << pszCase;
+    struct stat stStat;
+    if (lstat("/tmp/victim", &stStat) == 0)
+    {
+        EXPECT_EQ("victim", SANDBOX_ReadFile("/tmp/victim")) << pszCase;
+    }
+}
+
+TEST(FixedName, TrustedOnlyWhenOurs)
+{
+    SANDBOX_REQUIRE();
+    for (const FILE_CASE_S &c : s_astCases)
+    {
+        Put(c.enPut);
+        EXPECT_EQ(c.bTrusted, UPDATE_FileTrusted(NAME)) << c.pszName;
+    }
+}
+
+TEST(FixedName, OpenWriteNeverWritesThrough)
+{
+    SANDBOX_REQUIRE();
+    for (const FILE_CASE_S &c : s_astCases)
+    {
+        Put(c.enPut);
+        int iFd = UPDATE_FileOpenWrite(NAME, O_TRUNC, 0644);
+        EXPECT_EQ(c.bWritable, iFd >= 0) << c.pszName;
+        if (iFd >= 0)
+        {
+            EXPECT_EQ(3, write(iFd, "new", 3)) << c.pszName;
+            close(iFd);
+            EXPECT_EQ("new", SANDBOX_ReadFile(NAME)) << c.pszName;
+            EXPECT_EQ(1, UPDATE_FileTrusted(NAME)) << c.pszName << ": ours afterwards";
+        }
+        if (c.enPut == PUT_DIRECTORY)
+        {
+            EXPECT_EQ(0, system("test -d /tmp/fixed.name.aside.*/was-here")) << "kept aside";
+        }
+        ExpectNothingWrittenThrough(c.pszName);
+    }
+}
+
+TEST(FixedName, CreateIsAlwaysFreshWithItsMode)
+{
+    SANDBOX_REQUIRE();
+    mode_t uiOld = umask(077);
+    for (const FILE_CASE_S &c : s_astCases)
+    {
+        Put(c.enPut);
+        int iFd = UPDATE_FileCreate(NAME, 0755);
+        EXPECT_EQ(c.bWritable, iFd >= 0) << c.pszName;
+        if (iFd >= 0)
+        {
+            close(iFd);
+            struct stat stStat;
+            ASSERT_EQ(0, lstat(NAME, &stStat));
+            EXPECT_EQ(0755u, stStat.st_mode & 07777) << c.pszName << ": not less the umask";
+            EXPECT_EQ(0, stStat.st_size) << c.pszName;
+        }
+        ExpectNothingWrittenThrough(c.pszName);
+    }
+    umask(uiOld);
+}
+
+TEST(FixedName, DirectoryOnlyWhenOurs)
+{
+    SANDBOX_REQUIRE();
+    ASSERT_EQ(0, system("rm -rf /tmp/fixed.dir /var/victim.dir && mkdir /var/victim.dir"));
+    EXPECT_EQ(0, UPDATE_DirCreate("/tmp/fixed.dir", 0755)) << "made";
+    EXPECT_EQ(0, UPDATE_DirCreate("/tmp/fixed.dir", 0755)) << "ours already";
+    ASSERT_EQ(0, chmod("/tmp/fixed.dir", 0777));
+    EXPECT_EQ(-1, UPDATE_DirCreate("/tmp/fixed.dir", 0755)) << "writable by all";
+    ASSERT_EQ(0, rmdir("/tmp/fixed.dir"));
+    ASSERT_EQ(0, symlink("/var/victim.dir", "/tmp/fixed.dir"));
+    EXPECT_EQ(-1, UPDATE_DirCreate("/tmp/fixed.dir", 0755)) << "a link to a directory of root's";
+    ASSERT_EQ(0, unlink("/tmp/fixed.dir"));
+    ASSERT_EQ(0, mkdir("/tmp/fixed.dir", 0755));
+    ASSERT_EQ(0, chown("/tmp/fixed.dir", LOCAL_USER, LOCAL_USER));
+    EXPECT_EQ(-1, UPDATE_DirCreate("/tmp/fixed.dir", 0755)) << "another user's";
+}
+
+} // namespace
