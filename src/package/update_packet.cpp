@@ -97,6 +97,9 @@ int UPDATE_FieldsNext(PACKET_FIELDS_S *pstFields, char **ppcField, size_t *pulLe
     }
     else
     {
+        /* The last field ends at the bound: terminated there, inside the
+         * buffer, so that it reads as a text of its own like the others. */
+        pcField[ulLen] = '\0';
         pstFields->bMore = 0;
     }
     *ppcField = pcField;

@@ -71,7 +71,9 @@ typedef struct
 
 /* Cursor over a '$'-separated text of bounded length that need not be
  * terminated within its bound; each separator passed is overwritten with a
- * NUL, so the text is split in place. */
+ * NUL, so the text is split in place, and the last field is terminated at
+ * the bound: the buffer holds ulMax + 1 bytes, and once every field has been
+ * taken each of them is a terminated text inside it. */
 typedef struct
 {
     char *pcNext;
@@ -80,7 +82,7 @@ typedef struct
 } PACKET_FIELDS_S;
 
 void UPDATE_FieldsInit(PACKET_FIELDS_S *pstFields, char *pszText, size_t ulMax);
-/* Next field as pointer and length (not terminated at the bound); 0 after the last. */
+/* Next field as pointer and length, terminated; 0 after the last. */
 int UPDATE_FieldsNext(PACKET_FIELDS_S *pstFields, char **ppcField, size_t *pulLen);
 
 /* Little-endian integers at any address. */

@@ -224,6 +224,20 @@ TEST_F(UpdateRun, SummaryAndRebootRules)
     }
 }
 
+/* A header text of 256 bytes without a separator is the inner version, cut
+ * inside its area: the record holds nothing from beyond it. */
+TEST_F(UpdateRun, RecordOfAHeadWithoutSeparator)
+{
+    MakePackage(PKG, "B1229P02", "Unknown");
+    ASSERT_EQ(0, system("head -c 256 /dev/zero | tr '\\0' K | dd of=/var/pkg/Program.bin conv=notrunc 2>/dev/null"));
+    RunOut r = Run({"-local", PKG_DIR, "all", "-w", "-f"});
+    ASSERT_EQ(0, r.iStatus) << r.strOut;
+    std::string strRecord = SANDBOX_ReadFile("/var/runtime/log/update_record.log");
+    EXPECT_EQ(0u, strRecord.find("Previous Verion: KDPQV100R001B01\nUpgraded Verion: " +
+                                 std::string(255, 'K') + "\n"))
+        << strRecord;
+}
+
 /* A package that carries an updater is installed by that updater: here a
  * recording stand-in that reports success. */
 TEST_F(UpdateRun, HandOverToThePackagesUpdater)
