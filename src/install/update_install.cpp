@@ -278,7 +278,12 @@ int InstallHandOver(const UPDATE_ITEM_S *pstItem, const SUB_IMAGE_S *pstUpdater,
     {
         return iRet;
     }
-    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+    /* The relaunched updater publishes its own progress: the main thread
+     * follows it meanwhile and takes only a stall of that for a stall. */
+    UPDATE_SetHandOver(1);
+    iRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
+    UPDATE_SetHandOver(0);
+    return iRet;
 }
 
 } // namespace

@@ -35,6 +35,14 @@ void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone)
     pthread_mutex_unlock(&g_stStatus.stMutex);
 }
 
+void UPDATE_SetHandOver(int bRunning)
+{
+    static uint32_t s_uiHandOvers = 0;
+    pthread_mutex_lock(&g_stStatus.stMutex);
+    g_stStatus.uiHandOver = bRunning ? ++s_uiHandOvers : 0;
+    pthread_mutex_unlock(&g_stStatus.stMutex);
+}
+
 int32_t UPDATE_GetErrCode(void)
 {
     pthread_mutex_lock(&g_stStatus.stMutex);

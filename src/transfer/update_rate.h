@@ -25,6 +25,10 @@
  * with iErr 0, iRate and iDone are stored. */
 void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone);
 
+/* Marks the start (bRunning 1: a new hand-over number) and the end (0) of
+ * the wait for a relaunched updater in uiHandOver. */
+void UPDATE_SetHandOver(int bRunning);
+
 /* The failure code published so far (iErrCode under the status mutex); 0 when none. */
 int32_t UPDATE_GetErrCode(void);
 

@@ -5,10 +5,14 @@
  */
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry/update_log.h"
@@ -94,5 +98,52 @@ INSTANTIATE_TEST_SUITE_P(Passes, Installer,
                                            INSTALL_CASE_S{"HandOverAfterFailure", true, true, 0}),
                          [](const ::testing::TestParamInfo<INSTALL_CASE_S> &i)
                          { return std::string(i.param.pszName); });
+
+/* While the pass waits for the updater it relaunched, the status record says
+ * so (the main thread then follows that updater's progress), and only then. */
+TEST(InstallerHandOver, MarkedWhileTheRelaunchedUpdaterRuns)
+{
+    SANDBOX_REQUIRE();
+    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /tmp/go /var/pkg && mkdir -p /var/pkg /var/img"));
+    ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater",
+                                   "#!/bin/sh\nwhile [ ! -e /tmp/go ]; do sleep 0.01; done\n", 0755));
+    std::string strOut;
+    ASSERT_EQ(0, SANDBOX_Exec({MKPKG_BIN, "create", "-o", PKG, "--inner", "I", "--pub", "B1229P02",
+                               "--compat", "X", "--image", "3=/var/img/uImage", "--updater",
+                               "/var/img/updater"},
+                              &strOut))
+        << strOut;
+    SUB_IMAGE_TABLE_S stTable;
+    ASSERT_EQ(0, UPDATE_ReadSubImageTable(PKG, &stTable));
+    UPDATE_REQUEST_S stReq;
+    memset(&stReq, 0, sizeof(stReq));
+    stReq.ForceFlag = 1;
+    UPDATE_ITEM_S stItem = {
+        &stReq, UPDATE_ITEM_KERNEL | UPDATE_ITEM_UPDATER, UPDATE_ALL_NAME, PKG, &stTable, 0};
+    UPDATE_LINK_S stLink = {};
+    g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
+    g_stStatus.uiHandOver = 0;
+
+    testing::internal::CaptureStdout();
+    std::atomic<int> iRet{-100};
+    std::thread stPass([&] { iRet = UPDATE_InstallImages(&stItem, &stLink); });
+    uint32_t uiSeen = 0;
+    for (int i = 0; i < 12000 && uiSeen == 0; i++) /* up to a minute */
+    {
+        pthread_mutex_lock(&g_stStatus.stMutex);
+        uiSeen = g_stStatus.uiHandOver;
+        pthread_mutex_unlock(&g_stStatus.stMutex);
+        usleep(5000);
+    }
+    EXPECT_EQ(0, SANDBOX_WriteFile("/tmp/go", ""));
+    stPass.join();
+    strOut = testing::internal::GetCapturedStdout();
+    UPDATE_FreeSubImageTable(&stTable);
+    EXPECT_NE(0u, uiSeen) << strOut;
+    EXPECT_EQ(0, iRet.load()) << strOut;
+    EXPECT_EQ(0u, g_stStatus.uiHandOver) << "cleared once the relaunched updater has ended";
+}
 
 } // namespace
