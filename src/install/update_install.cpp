@@ -1,7 +1,9 @@
 /* Image installer: one installation pass over a local package, either handed
  * over to the updater the package carries or written item by item. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "custom/update_custom.h"
@@ -93,11 +95,81 @@ int InstallFailurePublished(int *piRet)
     return 1;
 }
 
+const SUB_IMAGE_S *InstallTurnEntry(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn)
+{
+    return UPDATE_ItemEntry(pstItem, g_pstBoard->astSlot[pstTurn->iSlot].iImageIndex);
+}
+
+const char *InstallTurnName(const INSTALL_TURN_S *pstTurn)
+{
+    return UPDATE_GetItemName(__builtin_ctz(pstTurn->uiBit));
+}
+
+/* A partition is erased before it is written: every image the pass will
+ * write must be whole inside the package, where the checksum covers it, and
+ * apart from every other image of the package, before the first erase. */
+int InstallCheckRanges(const UPDATE_ITEM_S *pstItem)
+{
+    struct stat stSt;
+    if (stat(pstItem->pszBinFile, &stSt) != 0)
+    {
+        UPDATE_LOG("update %s: cannot read its size, error %s\n", pstItem->pszBinFile,
+                   strerror(errno));
+        return -1;
+    }
+    uint64_t ullTableEnd = UPDATE_SubImageTableEnd(pstItem->pstFileStruct->ulCount);
+    int32_t aiUsed[BOARD_SLOT_COUNT + 2];
+    int iUsed = 0;
+    for (const BOARD_SLOT_S &stSlot : g_pstBoard->astSlot)
+    {
+        aiUsed[iUsed++] = stSlot.iImageIndex;
+    }
+    aiUsed[iUsed++] = InstallProgramIndex() + BOARD_UPDATER_OFFSET;
+    aiUsed[iUsed++] = InstallProgramIndex() + BOARD_CUSTOM_OFFSET;
+
+    for (const INSTALL_TURN_S &stTurn : s_astTurns)
+    {
+        const SUB_IMAGE_S *pstEntry = InstallTurnEntry(pstItem, &stTurn);
+        if ((pstItem->uiItemMask & stTurn.uiBit) == 0 || pstEntry->FileLength == 0)
+        {
+            continue;
+        }
+        const char *pszProblem =
+            UPDATE_SubImageProblem(pstEntry, (uint64_t)stSt.st_size, ullTableEnd);
+        for (int i = 0; i < iUsed && pszProblem == nullptr; i++)
+        {
+            const SUB_IMAGE_S *pstOther = UPDATE_ItemEntry(pstItem, aiUsed[i]);
+            if (aiUsed[i] != g_pstBoard->astSlot[stTurn.iSlot].iImageIndex &&
+                UPDATE_SubImagesOverlap(pstEntry, pstOther))
+            {
+                pszProblem = "shares bytes with another image of the package";
+            }
+        }
+        if (pszProblem != nullptr)
+        {
+            UPDATE_LOG("update %s: sub image %s (FileOffset %u, FileLength %u) %s; nothing is "
+                       "written\n",
+                       InstallTurnName(&stTurn), pstEntry->FileName, pstEntry->FileOffset,
+                       pstEntry->FileLength, pszProblem);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int *piRet)
 {
     if (InstallFailurePublished(piRet))
     {
         return -1;
+    }
+    /* An empty entry is an image the package does not carry: writing it
+     * would only wipe the partition. */
+    if (InstallTurnEntry(pstItem, pstTurn)->FileLength == 0)
+    {
+        UPDATE_LOG("%s is not in the package, its partition is left as it is\n",
+                   InstallTurnName(pstTurn));
+        return 0;
     }
     if (pstTurn->uiBit == UPDATE_ITEM_CONFIG)
     {
@@ -176,6 +248,10 @@ int InstallDirect(const UPDATE_ITEM_S *pstItem)
 {
     int iRet;
 
+    if (InstallCheckRanges(pstItem) != 0)
+    {
+        return -1;
+    }
     UPDATE_ConfigLanguage();
     iRet = InstallPrepareBusybox();
     if (iRet != 0)

@@ -119,6 +119,19 @@ const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_TABLE_S *pstTable, int32_t
  * past that, only UPDATE_GetSubImage knows the bounds. */
 SUB_IMAGE_S *UPDATE_GetSubImageTable(const char *pszBinFile);
 
+/* End of the table of a package with ulCount entries (64 bits: no wrap). */
+uint64_t UPDATE_SubImageTableEnd(uint32_t ulCount);
+
+/* Why the bytes of a non-empty entry cannot be read from a package of
+ * ullFileSize bytes whose table ends at ullTableEnd, or null when they lie
+ * inside the file, after the header region and the table (where the body
+ * checksum covers them). Sums are taken in 64 bits. */
+const char *UPDATE_SubImageProblem(const SUB_IMAGE_S *pstEntry, uint64_t ullFileSize,
+                                   uint64_t ullTableEnd);
+
+/* 1 when two non-empty entries share a byte of the package, else 0. */
+int UPDATE_SubImagesOverlap(const SUB_IMAGE_S *pstA, const SUB_IMAGE_S *pstB);
+
 /* 0 with the directory of a path containing "Program.bin" (its trailing "/"
  * kept, "." for the bare name), or -1. */
 int UPDATE_CheckBinFile(const char *pszBinFile, char *pszDir, size_t ulSize);

@@ -224,6 +224,39 @@ TEST_F(UpdateRun, SummaryAndRebootRules)
     }
 }
 
+/* A kernel entry edited to run past the end of the package: the checksum
+ * still matches, so a check-only run passes; an update fails before any
+ * partition is erased (and reboots, as every failed update does). */
+TEST_F(UpdateRun, EntryPastTheEnd)
+{
+    struct
+    {
+        const char *pszName;
+        std::vector<std::string> words;
+        int iStatus;
+        const char *pszOut;
+    } astCase[] = {
+        {"check_only", {"-local", PKG_DIR, "all", "-check"}, 0, "Begin to start watch!"},
+        {"update", {"-local", PKG_DIR, "all", "-w"}, SANDBOX_EXIT_REBOOT,
+         "update uImage.bin: sub image uImage (FileOffset 4096, FileLength 4000000000) ends past "
+         "the end of the file; nothing is written\n"},
+    };
+    for (const auto &c : astCase)
+    {
+        SetUp();
+        MakePackage(PKG, "B1229P02", "Unknown");
+        /* FileLength of entry 3 (the kernel), little-endian 4000000000. */
+        ASSERT_EQ(0, system("printf '\\000\\050\\153\\356' | dd of=/var/pkg/Program.bin bs=1 "
+                            "seek=2612 conv=notrunc 2>/dev/null"));
+        RunOut r = Run(c.words);
+        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+        EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
+        EXPECT_TRUE(SANDBOX_CallsOf("busybox").empty()) << c.pszName << ": nothing erased";
+        EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty()) << c.pszName << ": nothing written";
+        TearDown();
+    }
+}
+
 /* A header text of 256 bytes without a separator is the inner version, cut
  * inside its area: the record holds nothing from beyond it. */
 TEST_F(UpdateRun, RecordOfAHeadWithoutSeparator)
