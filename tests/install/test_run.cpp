@@ -224,6 +224,50 @@ TEST_F(UpdateRun, SummaryAndRebootRules)
     }
 }
 
+/* An unrecognised word hands the request to the package's updater: only
+ * once the package's checksum matches, or when the request is forced. */
+TEST_F(UpdateRun, RelaunchWithUnknownWordsChecksThePackage)
+{
+    struct
+    {
+        const char *pszName;
+        bool bCorrupt;
+        bool bForce;
+        int iStatus;
+        bool bLaunched;
+    } astCase[] = {
+        {"intact", false, false, 0, true},
+        {"corrupt", true, false, 252, false},
+        {"corrupt_forced", true, true, 0, true},
+    };
+    for (const auto &c : astCase)
+    {
+        SetUp();
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
+        unlink("/tmp/busybox"); /* the package's updater is unpacked there */
+        MakePackage(PKG, "B1229P02", "Unknown", "/var/img/newupdate");
+        if (c.bCorrupt)
+        {
+            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
+        }
+        std::vector<std::string> words = {"-local", PKG_DIR, "all", "newopt"};
+        if (c.bForce)
+        {
+            words.push_back("-f");
+        }
+        RunOut r = Run(words);
+        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+        EXPECT_EQ(c.bLaunched, !SANDBOX_CallsOf("busybox").empty()) << c.pszName << "\n" << r.strOut;
+        EXPECT_EQ(!c.bLaunched, Has(r.strOut, "update check crc failed.\n")) << c.pszName;
+        if (!c.bLaunched)
+        {
+            EXPECT_NE(0, access("/tmp/busybox", F_OK)) << c.pszName << ": nothing unpacked";
+            EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log")) << c.pszName;
+        }
+        TearDown();
+    }
+}
+
 /* A kernel entry edited to run past the end of the package: the checksum
  * still matches, so a check-only run passes; an update fails before any
  * partition is erased (and reboots, as every failed update does). */
