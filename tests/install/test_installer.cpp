@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/device_files.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "install/update_item.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
-#include "common/device_files.h"
 #include "sandbox_test.h"
 #include "transfer/update_rate.h"
 #include "transfer/update_status.h"
@@ -116,10 +116,10 @@ struct TABLE_EDIT_S
 {
     const char *pszName;
     int iEntry;
-    int64_t llOffset; /* the new FileOffset, or -1: kept */
-    int64_t llLength; /* the new FileLength, or -1: kept; -2: the file's size */
-    const char *pszMessage;
-    std::vector<std::string> astrDevices; /* erased and written, in order */
+    int64_t llOffset;                     /* the new FileOffset, or -1: kept */
+    int64_t llLength;                     /* the new FileLength, or -1: kept; -2: the file's size */
+    const char *pszMessage;               /* the refusal's reason, or the skip line */
+    std::vector<std::string> astrDevices; /* erased and written, in order; none: refused */
     friend void PrintTo(const TABLE_EDIT_S &c, std::ostream *pOs)
     {
         *pOs << c.pszName;
@@ -165,7 +165,8 @@ TEST_P(TableEdit, CheckedBeforeTheFirstErase)
     }
     if (c.llLength != -1)
     {
-        PutEntryField(PKG, c.iEntry, 128, c.llLength == -2 ? (uint32_t)stSt.st_size : (uint32_t)c.llLength);
+        PutEntryField(PKG, c.iEntry, 128,
+                      c.llLength == -2 ? (uint32_t)stSt.st_size : (uint32_t)c.llLength);
     }
     /* The checksum still matches: the table is outside what it covers. */
     int iFd = open(PKG, O_RDONLY);
@@ -177,8 +178,10 @@ TEST_P(TableEdit, CheckedBeforeTheFirstErase)
     ASSERT_EQ(0, UPDATE_ReadSubImageTable(PKG, &stTable));
     UPDATE_REQUEST_S stReq;
     memset(&stReq, 0, sizeof(stReq));
-    UPDATE_ITEM_S stItem = {&stReq,  UPDATE_ITEM_KERNEL | UPDATE_ITEM_PROGRAM | UPDATE_ITEM_ACTIVEX,
-                            UPDATE_ALL_NAME, PKG, &stTable, uiCrc};
+    UPDATE_ITEM_S stItem = {
+        &stReq,          UPDATE_ITEM_KERNEL | UPDATE_ITEM_PROGRAM | UPDATE_ITEM_ACTIVEX,
+        UPDATE_ALL_NAME, PKG,
+        &stTable,        uiCrc};
     UPDATE_LINK_S stLink = {};
     g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
     SANDBOX_ClearCalls();
@@ -202,29 +205,36 @@ TEST_P(TableEdit, CheckedBeforeTheFirstErase)
     EXPECT_EQ(c.astrDevices.empty() ? -1 : 0, iRet) << strOut;
     if (c.pszMessage != nullptr)
     {
-        EXPECT_NE(std::string::npos, strOut.find(c.pszMessage)) << strOut;
+        std::string strWant = c.pszMessage;
+        if (c.astrDevices.empty())
+        {
+            strWant += "; nothing is written\n";
+        }
+        EXPECT_NE(std::string::npos, strOut.find(strWant)) << strOut;
     }
 }
 
 const std::vector<std::string> ALL_THREE = {"/dev/mtd4", "/dev/mtd5", "/dev/mtd6"};
+const std::vector<std::string> NO_ACTIVEX = {"/dev/mtd4", "/dev/mtd5"};
+const std::vector<std::string> REFUSED = {};
 
 INSTANTIATE_TEST_SUITE_P(
     Packages, TableEdit,
-    ::testing::Values(
-        TABLE_EDIT_S{"Intact", PKG_KERNEL, -1, -1, nullptr, ALL_THREE},
-        TABLE_EDIT_S{"KernelMovedIntoTheTable", PKG_KERNEL, PACKET_TABLE_OFFSET, -1,
-                     "starts inside the header region or the table; nothing is written\n", {}},
-        TABLE_EDIT_S{"KernelMovedOntoTheProgram", PKG_KERNEL, 4096 + 7000, -1,
-                     "shares bytes with another image of the package; nothing is written\n", {}},
-        TABLE_EDIT_S{"ProgramPastTheEnd", PKG_PROGRAM, -1, -2,
-                     "ends past the end of the file; nothing is written\n", {}},
-        TABLE_EDIT_S{"SumWrapsIn32Bits", PKG_KERNEL, 0x7fffffff, 0x80000002,
-                     "ends past the end of the file; nothing is written\n", {}},
-        TABLE_EDIT_S{"OffsetBeyond2GiB", PKG_ACTIVEX, 0xfffff000, 0x2000,
-                     "offset beyond 2 GiB; nothing is written\n", {}},
-        TABLE_EDIT_S{"WebPlugInAbsent", PKG_ACTIVEX, -1, 0,
-                     "Activex.bin is not in the package, its partition is left as it is\n",
-                     {"/dev/mtd4", "/dev/mtd5"}}),
+    ::testing::Values(TABLE_EDIT_S{"Intact", PKG_KERNEL, -1, -1, nullptr, ALL_THREE},
+                      TABLE_EDIT_S{"KernelMovedIntoTheTable", PKG_KERNEL, PACKET_TABLE_OFFSET, -1,
+                                   "starts inside the header region or the table", REFUSED},
+                      TABLE_EDIT_S{"KernelMovedOntoTheProgram", PKG_KERNEL, 4096 + 7000, -1,
+                                   "shares bytes with another image of the package", REFUSED},
+                      TABLE_EDIT_S{"ProgramPastTheEnd", PKG_PROGRAM, -1, -2,
+                                   "ends past the end of the file", REFUSED},
+                      TABLE_EDIT_S{"SumWrapsIn32Bits", PKG_KERNEL, 0x7fffffff, 0x80000002,
+                                   "ends past the end of the file", REFUSED},
+                      TABLE_EDIT_S{"OffsetBeyond2GiB", PKG_ACTIVEX, 0xfffff000, 0x2000,
+                                   "offset beyond 2 GiB", REFUSED},
+                      TABLE_EDIT_S{
+                          "WebPlugInAbsent", PKG_ACTIVEX, -1, 0,
+                          "Activex.bin is not in the package, its partition is left as it is\n",
+                          NO_ACTIVEX}),
     [](const ::testing::TestParamInfo<TABLE_EDIT_S> &i) { return std::string(i.param.pszName); });
 
 /* While the pass waits for the updater it relaunched, the status record says
@@ -232,11 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InstallerHandOver, MarkedWhileTheRelaunchedUpdaterRuns)
 {
     SANDBOX_REQUIRE();
-    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /tmp/go /var/pkg && mkdir -p /var/pkg /var/img"));
+    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES
+                        " /tmp/go /var/pkg && mkdir -p /var/pkg /var/img"));
     ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater",
-                                   "#!/bin/sh\nwhile [ ! -e /tmp/go ]; do sleep 0.01; done\n", 0755));
+    ASSERT_EQ(0,
+              SANDBOX_WriteFile("/var/img/updater",
+                                "#!/bin/sh\nwhile [ ! -e /tmp/go ]; do sleep 0.01; done\n", 0755));
     std::string strOut;
     ASSERT_EQ(0, SANDBOX_Exec({MKPKG_BIN, "create", "-o", PKG, "--inner", "I", "--pub", "B1229P02",
                                "--compat", "X", "--image", "3=/var/img/uImage", "--updater",

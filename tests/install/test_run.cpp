@@ -248,7 +248,8 @@ TEST_F(UpdateRun, RelaunchWithUnknownWordsChecksThePackage)
         MakePackage(PKG, "B1229P02", "Unknown", "/var/img/newupdate");
         if (c.bCorrupt)
         {
-            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
+            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 "
+                                "conv=notrunc 2>/dev/null"));
         }
         std::vector<std::string> words = {"-local", PKG_DIR, "all", "newopt"};
         if (c.bForce)
@@ -257,7 +258,8 @@ TEST_F(UpdateRun, RelaunchWithUnknownWordsChecksThePackage)
         }
         RunOut r = Run(words);
         EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
-        EXPECT_EQ(c.bLaunched, !SANDBOX_CallsOf("busybox").empty()) << c.pszName << "\n" << r.strOut;
+        EXPECT_EQ(c.bLaunched, !SANDBOX_CallsOf("busybox").empty()) << c.pszName << "\n"
+                                                                    << r.strOut;
         EXPECT_EQ(!c.bLaunched, Has(r.strOut, "update check crc failed.\n")) << c.pszName;
         if (!c.bLaunched)
         {
@@ -281,7 +283,9 @@ TEST_F(UpdateRun, EntryPastTheEnd)
         const char *pszOut;
     } astCase[] = {
         {"check_only", {"-local", PKG_DIR, "all", "-check"}, 0, "Begin to start watch!"},
-        {"update", {"-local", PKG_DIR, "all", "-w"}, SANDBOX_EXIT_REBOOT,
+        {"update",
+         {"-local", PKG_DIR, "all", "-w"},
+         SANDBOX_EXIT_REBOOT,
          "update uImage.bin: sub image uImage (FileOffset 4096, FileLength 4000000000) ends past "
          "the end of the file; nothing is written\n"},
     };
@@ -306,7 +310,8 @@ TEST_F(UpdateRun, EntryPastTheEnd)
 TEST_F(UpdateRun, RecordOfAHeadWithoutSeparator)
 {
     MakePackage(PKG, "B1229P02", "Unknown");
-    ASSERT_EQ(0, system("head -c 256 /dev/zero | tr '\\0' K | dd of=/var/pkg/Program.bin conv=notrunc 2>/dev/null"));
+    ASSERT_EQ(0, system("head -c 256 /dev/zero | tr '\\0' K | dd of=/var/pkg/Program.bin "
+                        "conv=notrunc 2>/dev/null"));
     RunOut r = Run({"-local", PKG_DIR, "all", "-w", "-f"});
     ASSERT_EQ(0, r.iStatus) << r.strOut;
     std::string strRecord = SANDBOX_ReadFile("/var/runtime/log/update_record.log");

@@ -189,8 +189,8 @@ TEST_F(HandOverWatch, OnlyARealStallOrThisProcessEndsTheWait)
         const char *pszName;
         const char *pszValue;
     } astCase[] = {
-        {"steady", "60"}, {"done", "100"}, {"failed", "101"}, {"not a number", "6x"},
-        {"above 100", "250"},
+        {"steady", "60"},       {"done", "100"},      {"failed", "101"},
+        {"not a number", "6x"}, {"above 100", "250"},
     };
     for (const auto &c : astCase)
     {
@@ -199,7 +199,8 @@ TEST_F(HandOverWatch, OnlyARealStallOrThisProcessEndsTheWait)
         UPDATE_SetHandOver(1);
         Publish(c.pszValue);
         int iResult = 1;
-        int iPolls = Polls(UPDATE_WATCH_MAX_IDLE + 5, [](int) {}, &iResult);
+        int iPolls = Polls(
+            UPDATE_WATCH_MAX_IDLE + 5, [](int) {}, &iResult);
         UPDATE_SetHandOver(0);
         EXPECT_EQ(UPDATE_ERR_STALLED, iResult) << c.pszName;
         EXPECT_GE(iPolls, UPDATE_WATCH_MAX_IDLE + 1) << c.pszName;
@@ -211,7 +212,8 @@ TEST_F(HandOverWatch, OnlyARealStallOrThisProcessEndsTheWait)
     Publish("60");
     Post(0, 100);
     int iResult = 1;
-    EXPECT_EQ(1, Polls(10, [](int) {}, &iResult));
+    EXPECT_EQ(1, Polls(
+                     10, [](int) {}, &iResult));
     EXPECT_EQ(0, iResult);
     UPDATE_SetHandOver(0);
 }

@@ -240,8 +240,8 @@ TEST(Gate, EveryFieldEndsInsideItsArea)
         HeadAreas stAreas(strHead, std::string(PACKET_COMPAT_LEN, 'Z'));
         uint32_t uiCrc = 0;
         testing::internal::CaptureStdout();
-        UPDATE_GateCheck(1, stAreas.szHead, stAreas.szCompat, &uiCrc, "B1205P02",
-                         "KDPWV520R007B02", "NVR-8");
+        UPDATE_GateCheck(1, stAreas.szHead, stAreas.szCompat, &uiCrc, "B1205P02", "KDPWV520R007B02",
+                         "NVR-8");
         testing::internal::GetCapturedStdout();
         size_t ulFirst = strnlen(stAreas.szHead, PACKET_HEAD_LEN);
         ASSERT_LT(ulFirst, (size_t)PACKET_HEAD_LEN) << strHead.substr(0, 20);

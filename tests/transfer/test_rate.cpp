@@ -11,8 +11,8 @@
 #include <string>
 
 #include "entry/update_defs.h"
-#include "transfer/update_rate.h"
 #include "sandbox_test.h"
+#include "transfer/update_rate.h"
 #include "transfer_test.h"
 
 using namespace transfer_test;
