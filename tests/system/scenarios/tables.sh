@@ -60,9 +60,9 @@ table_sums() {
 
 table_check_refused() {
     check "update failed" [ "$upd_status" -ne 0 ]
-    check "refused before the first erase" grep -q 'ends past the end of the file; nothing is written' /tmp/upd.out
     check "no partition erased or written" [ "$(table_sums)" = "$table_before" ]
     check "no partition tool ran" sh -c '! grep -q nandwrite /rig/calls.log 2>/dev/null'
+    check "refused before the first erase" grep -q 'ends past the end of the file; nothing is written' /tmp/upd.out
     check "failure line" grep -q 'Update failed. System reboot soon...' /tmp/upd.out
     # The relaunched updater's own failure reboots too.
     check "SIGTERM to PID 1" [ "$(grep -c TERM /rig/reboots 2>/dev/null)" -ge 3 ]
@@ -90,9 +90,9 @@ scenario_table_no_webplugin() {
     webplugin=$(rig_md5 -l $TABLE_FILL /dev/mtd6)
     upd_run -local /rig/data/table/no_webplugin all -w
     check "exit status 0" [ "$upd_status" -eq 0 ]
-    check "skip logged" grep -q 'Activex.bin is not in the package, its partition is left as it is' /tmp/upd.out
     check "kernel partition" [ "$(rig_md5 -l $UPD_KERNEL /dev/mtd4)" = "$(rig_expect upd_uImage)" ]
     check "application partition" [ "$(rig_md5 -l $UPD_PROGRAM /dev/mtd5)" = "$(rig_expect upd_program)" ]
     check "web plug-in partition neither erased nor written" [ "$(rig_md5 -l $TABLE_FILL /dev/mtd6)" = "$webplugin" ]
     check "mtd6 never written" sh -c '! grep -q "/dev/mtd6" /rig/calls.log'
+    check "skip logged" grep -q 'Activex.bin is not in the package, its partition is left as it is' /tmp/upd.out
 }
