@@ -41,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     {
         __builtin_trap();
     }
+    /* The update record prints the split head's first field as a text. */
+    if (strnlen(stHead.szHead, sizeof(stHead.szHead)) >= sizeof(stHead.szHead))
+    {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -54,6 +54,7 @@ int UPDATE_Main(int iArgc, char **apszArgv)
     g_stStatus.iErrCode = 0;
     g_stStatus.iRate = 0;
     g_stStatus.iDone = 0;
+    g_stStatus.uiHandOver = 0;
     memset(&g_stDownload, 0, sizeof(g_stDownload));
     memset(szPassThrough, 0, sizeof(szPassThrough));
 

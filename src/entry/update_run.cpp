@@ -23,6 +23,7 @@
 #include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "transfer/update_image.h"
+#include "transfer/update_rate.h"
 #include "transfer/update_relocate.h"
 #include "transfer/update_status.h"
 
@@ -174,47 +175,79 @@ int UPDATE_WaitWorker(unsigned int uiSeconds)
     return bFinished ? 0 : -1;
 }
 
+void UPDATE_WatchInit(UPDATE_WATCH_S *pstWatch)
+{
+    pstWatch->iBest = 0;
+    pstWatch->uiHandOver = 0;
+    pstWatch->iBestRelaunched = -1;
+    pstWatch->iIdle = 0;
+}
+
+int UPDATE_WatchPoll(UPDATE_WATCH_S *pstWatch, const char *pszRateFile, int *piResult)
+{
+    pthread_mutex_lock(&g_stStatus.stMutex);
+    int32_t iErr = g_stStatus.iErrCode;
+    int32_t iRate = g_stStatus.iRate;
+    int32_t iDone = g_stStatus.iDone;
+    uint32_t uiHandOver = g_stStatus.uiHandOver;
+    pthread_mutex_unlock(&g_stStatus.stMutex);
+
+    if (iErr != 0)
+    {
+        UPDATE_LOG("err:%d!\n", iErr);
+        *piResult = iErr;
+        return 0;
+    }
+    if (iDone == 1 || iRate > 99)
+    {
+        *piResult = 0;
+        return 0;
+    }
+    int bRise = 0;
+    if (iRate > pstWatch->iBest)
+    {
+        pstWatch->iBest = iRate;
+        bRise = 1;
+    }
+    if (uiHandOver != 0)
+    {
+        if (uiHandOver != pstWatch->uiHandOver)
+        {
+            pstWatch->uiHandOver = uiHandOver;
+            pstWatch->iBestRelaunched = -1;
+        }
+        uint32_t uiRelaunched = 0;
+        if (UPDATE_ReadRateFile(pszRateFile, &uiRelaunched) == 0 &&
+            (int32_t)uiRelaunched > pstWatch->iBestRelaunched)
+        {
+            pstWatch->iBestRelaunched = (int32_t)uiRelaunched;
+            bRise = 1;
+        }
+    }
+    pstWatch->iIdle = bRise ? 0 : pstWatch->iIdle + 1;
+    if (pstWatch->iIdle > UPDATE_WATCH_MAX_IDLE)
+    {
+        *piResult = UPDATE_ERR_STALLED;
+        return 0;
+    }
+    return 1;
+}
+
 int UPDATE_WatchStatusEvery(unsigned int uiPeriodMs)
 {
-    int32_t iBest = 0;
-    int iIdle = 0;
+    UPDATE_WATCH_S stWatch;
+    int iResult = 0;
 
+    UPDATE_WatchInit(&stWatch);
     UPDATE_LOG("Begin to start watch!");
-    for (;;)
+    while (UPDATE_WatchPoll(&stWatch, UPDATE_RATE_FILE, &iResult))
     {
-        pthread_mutex_lock(&g_stStatus.stMutex);
-        int32_t iErr = g_stStatus.iErrCode;
-        int32_t iRate = g_stStatus.iRate;
-        int32_t iDone = g_stStatus.iDone;
-        pthread_mutex_unlock(&g_stStatus.stMutex);
-
-        if (iErr != 0)
-        {
-            UPDATE_LOG("err:%d!\n", iErr);
-            return iErr;
-        }
-        if (iDone == 1 || iRate > 99)
-        {
-            return 0;
-        }
-        if (iRate > iBest)
-        {
-            iBest = iRate;
-            iIdle = 0;
-        }
-        else
-        {
-            iIdle++;
-        }
-        if (iIdle > UPDATE_WATCH_MAX_IDLE)
-        {
-            return UPDATE_ERR_STALLED;
-        }
         struct timespec stDelay = {(time_t)(uiPeriodMs / 1000), (long)(uiPeriodMs % 1000) * 1000000L};
         while (nanosleep(&stDelay, &stDelay) != 0 && errno == EINTR)
         {
         }
     }
+    return iResult;
 }
 
 int UPDATE_WatchStatus(void)

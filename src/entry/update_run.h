@@ -7,6 +7,7 @@
 #define UPDATE_RUN_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "entry/update_defs.h"
 
@@ -21,6 +22,22 @@ int UPDATE_StartWorker(void *(*pfnBody)(void *), void *pArg);
 int UPDATE_WatchStatus(void);
 /* The watch loop with its poll period in milliseconds (tests shorten it). */
 int UPDATE_WatchStatusEvery(unsigned int uiPeriodMs);
+
+/* What the watch loop has seen so far. */
+typedef struct
+{
+    int32_t iBest;           /* highest progress posted in the status record */
+    uint32_t uiHandOver;     /* the hand-over whose relaunched updater is followed */
+    int32_t iBestRelaunched; /* highest progress that updater published; -1: none yet */
+    int iIdle;               /* polls without a new highest value */
+} UPDATE_WATCH_S;
+
+void UPDATE_WatchInit(UPDATE_WATCH_S *pstWatch);
+/* One poll of the status record and, while a relaunched updater runs, of the
+ * progress file it publishes (pszRateFile, read with UPDATE_ReadRateFile):
+ * its rising value counts as progress, but never ends the wait. 1 to poll
+ * again; 0 when the wait has ended with *piResult. */
+int UPDATE_WatchPoll(UPDATE_WATCH_S *pstWatch, const char *pszRateFile, int *piResult);
 /* Waits up to uiSeconds for the worker started by UPDATE_StartWorker to
  * return; 0 when it has, -1 when it is still running. */
 int UPDATE_WaitWorker(unsigned int uiSeconds);

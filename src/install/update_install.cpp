@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "custom/update_custom.h"
@@ -85,11 +86,86 @@ int InstallFailurePublished(int *piRet)
     return 1;
 }
 
+int32_t InstallTurnIndex(const INSTALL_TURN_S *pstTurn)
+{
+    return g_pstBoard->astSlot[UPDATE_ItemRow(pstTurn->uiBit)->iSlot].iImageIndex;
+}
+
+const SUB_IMAGE_S *InstallTurnEntry(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn)
+{
+    return UPDATE_ItemEntry(pstItem, InstallTurnIndex(pstTurn));
+}
+
+const char *InstallTurnName(const INSTALL_TURN_S *pstTurn)
+{
+    return UPDATE_ItemRow(pstTurn->uiBit)->pszPass;
+}
+
+/* A partition is erased before it is written: every image the pass will
+ * write must be whole inside the package, where the checksum covers it, and
+ * apart from every other image of the package, before the first erase. */
+int InstallCheckRanges(const UPDATE_ITEM_S *pstItem)
+{
+    struct stat stSt;
+    if (stat(pstItem->pszBinFile, &stSt) != 0)
+    {
+        UPDATE_LOG("update %s: cannot read its size, error %s\n", pstItem->pszBinFile,
+                   strerror(errno));
+        return -1;
+    }
+    uint64_t ullTableEnd = UPDATE_SubImageTableEnd(pstItem->pstFileStruct->ulCount);
+    int32_t aiUsed[BOARD_SLOT_COUNT + 2];
+    int iUsed = 0;
+    for (const BOARD_SLOT_S &stSlot : g_pstBoard->astSlot)
+    {
+        aiUsed[iUsed++] = stSlot.iImageIndex;
+    }
+    aiUsed[iUsed++] = InstallProgramIndex() + BOARD_UPDATER_OFFSET;
+    aiUsed[iUsed++] = InstallProgramIndex() + BOARD_CUSTOM_OFFSET;
+
+    for (const INSTALL_TURN_S &stTurn : s_astTurns)
+    {
+        const SUB_IMAGE_S *pstEntry = InstallTurnEntry(pstItem, &stTurn);
+        if ((pstItem->uiItemMask & stTurn.uiBit) == 0 || pstEntry->FileLength == 0)
+        {
+            continue;
+        }
+        const char *pszProblem =
+            UPDATE_SubImageProblem(pstEntry, (uint64_t)stSt.st_size, ullTableEnd);
+        for (int i = 0; i < iUsed && pszProblem == nullptr; i++)
+        {
+            const SUB_IMAGE_S *pstOther = UPDATE_ItemEntry(pstItem, aiUsed[i]);
+            if (aiUsed[i] != InstallTurnIndex(&stTurn) &&
+                UPDATE_SubImagesOverlap(pstEntry, pstOther))
+            {
+                pszProblem = "shares bytes with another image of the package";
+            }
+        }
+        if (pszProblem != nullptr)
+        {
+            UPDATE_LOG("update %s: sub image %s (FileOffset %u, FileLength %u) %s; nothing is "
+                       "written\n",
+                       InstallTurnName(&stTurn), pstEntry->FileName, pstEntry->FileOffset,
+                       pstEntry->FileLength, pszProblem);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int *piRet)
 {
     if (InstallFailurePublished(piRet))
     {
         return -1;
+    }
+    /* An empty entry is an image the package does not carry: writing it
+     * would only wipe the partition. */
+    if (InstallTurnEntry(pstItem, pstTurn)->FileLength == 0)
+    {
+        UPDATE_LOG("%s is not in the package, its partition is left as it is\n",
+                   InstallTurnName(pstTurn));
+        return 0;
     }
     if (pstTurn->uiBit == UPDATE_ITEM_CONFIG)
     {
@@ -201,6 +277,10 @@ int InstallDirect(const UPDATE_ITEM_S *pstItem)
 {
     int iRet;
 
+    if (InstallCheckRanges(pstItem) != 0)
+    {
+        return -1;
+    }
     UPDATE_ConfigLanguage();
     iRet = InstallPrepareBusybox();
     if (iRet != 0)
@@ -305,7 +385,12 @@ int InstallHandOver(const UPDATE_ITEM_S *pstItem, const SUB_IMAGE_S *pstUpdater,
     {
         return iRet;
     }
-    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+    /* The relaunched updater publishes its own progress: the main thread
+     * follows it meanwhile and takes only a stall of that for a stall. */
+    UPDATE_SetHandOver(1);
+    iRet = UPDATE_LaunchUpdate(szDir, szUpdatePara);
+    UPDATE_SetHandOver(0);
+    return iRet;
 }
 
 } // namespace

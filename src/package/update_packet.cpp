@@ -97,6 +97,9 @@ int UPDATE_FieldsNext(PACKET_FIELDS_S *pstFields, char **ppcField, size_t *pulLe
     }
     else
     {
+        /* The last field ends at the bound: terminated there, inside the
+         * buffer, so that it reads as a text of its own like the others. */
+        pcField[ulLen] = '\0';
         pstFields->bMore = 0;
     }
     *ppcField = pcField;
@@ -240,6 +243,41 @@ SUB_IMAGE_S *UPDATE_GetSubImageTable(const char *pszBinFile)
         return nullptr;
     }
     return stTable.pstEntry;
+}
+
+uint64_t UPDATE_SubImageTableEnd(uint32_t ulCount)
+{
+    return PACKET_TABLE_OFFSET + (uint64_t)ulCount * SUB_IMAGE_SIZE;
+}
+
+const char *UPDATE_SubImageProblem(const SUB_IMAGE_S *pstEntry, uint64_t ullFileSize,
+                                   uint64_t ullTableEnd)
+{
+    /* The readers seek to the offset as a signed 32-bit file position. */
+    if (pstEntry->FileOffset > INT32_MAX)
+    {
+        return "offset beyond 2 GiB";
+    }
+    if ((uint64_t)pstEntry->FileOffset + pstEntry->FileLength > ullFileSize)
+    {
+        return "ends past the end of the file";
+    }
+    if (pstEntry->FileOffset < PACKET_BODY_OFFSET || pstEntry->FileOffset < ullTableEnd)
+    {
+        return "starts inside the header region or the table";
+    }
+    return nullptr;
+}
+
+int UPDATE_SubImagesOverlap(const SUB_IMAGE_S *pstA, const SUB_IMAGE_S *pstB)
+{
+    if (pstA->FileLength == 0 || pstB->FileLength == 0)
+    {
+        return 0;
+    }
+    uint64_t ullEndA = (uint64_t)pstA->FileOffset + pstA->FileLength;
+    uint64_t ullEndB = (uint64_t)pstB->FileOffset + pstB->FileLength;
+    return pstA->FileOffset < ullEndB && pstB->FileOffset < ullEndA;
 }
 
 int UPDATE_CheckBinFile(const char *pszBinFile, char *pszDir, size_t ulSize)

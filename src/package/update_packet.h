@@ -71,7 +71,9 @@ typedef struct
 
 /* Cursor over a '$'-separated text of bounded length that need not be
  * terminated within its bound; each separator passed is overwritten with a
- * NUL, so the text is split in place. */
+ * NUL, so the text is split in place, and the last field is terminated at
+ * the bound: the buffer holds ulMax + 1 bytes, and once every field has been
+ * taken each of them is a terminated text inside it. */
 typedef struct
 {
     char *pcNext;
@@ -80,7 +82,7 @@ typedef struct
 } PACKET_FIELDS_S;
 
 void UPDATE_FieldsInit(PACKET_FIELDS_S *pstFields, char *pszText, size_t ulMax);
-/* Next field as pointer and length (not terminated at the bound); 0 after the last. */
+/* Next field as pointer and length, terminated; 0 after the last. */
 int UPDATE_FieldsNext(PACKET_FIELDS_S *pstFields, char **ppcField, size_t *pulLen);
 
 /* Little-endian integers at any address. */
@@ -116,6 +118,19 @@ const SUB_IMAGE_S *UPDATE_GetSubImage(const SUB_IMAGE_TABLE_S *pstTable, int32_t
  * zero, so any board-profile index reads a valid (possibly absent) entry;
  * past that, only UPDATE_GetSubImage knows the bounds. */
 SUB_IMAGE_S *UPDATE_GetSubImageTable(const char *pszBinFile);
+
+/* End of the table of a package with ulCount entries (64 bits: no wrap). */
+uint64_t UPDATE_SubImageTableEnd(uint32_t ulCount);
+
+/* Why the bytes of a non-empty entry cannot be read from a package of
+ * ullFileSize bytes whose table ends at ullTableEnd, or null when they lie
+ * inside the file, after the header region and the table (where the body
+ * checksum covers them). Sums are taken in 64 bits. */
+const char *UPDATE_SubImageProblem(const SUB_IMAGE_S *pstEntry, uint64_t ullFileSize,
+                                   uint64_t ullTableEnd);
+
+/* 1 when two non-empty entries share a byte of the package, else 0. */
+int UPDATE_SubImagesOverlap(const SUB_IMAGE_S *pstA, const SUB_IMAGE_S *pstB);
 
 /* 0 with the directory of a path containing "Program.bin" (its trailing "/"
  * kept, "." for the bare name), or -1. */

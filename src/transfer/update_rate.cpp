@@ -1,10 +1,13 @@
 #include "transfer/update_rate.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "entry/update_defs.h"
@@ -28,6 +31,14 @@ void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone)
         g_stStatus.iRate = iRate;
         g_stStatus.iDone = iDone;
     }
+    pthread_mutex_unlock(&g_stStatus.stMutex);
+}
+
+void UPDATE_SetHandOver(int bRunning)
+{
+    static uint32_t s_uiHandOvers = 0;
+    pthread_mutex_lock(&g_stStatus.stMutex);
+    g_stStatus.uiHandOver = bRunning ? ++s_uiHandOvers : 0;
     pthread_mutex_unlock(&g_stStatus.stMutex);
 }
 
@@ -148,6 +159,54 @@ int32_t UPDATE_SetDownloadStat(void)
     return 0;
 }
 
+int UPDATE_OpenOwnFile(const char *pszPath, int *piForeign)
+{
+    *piForeign = 0;
+    /* Not through a link, and without waiting for the writer of a FIFO. */
+    int iFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (iFd < 0)
+    {
+        *piForeign = (errno == ELOOP);
+        return -1;
+    }
+    struct stat stSt;
+    if (fstat(iFd, &stSt) != 0 || !S_ISREG(stSt.st_mode) || stSt.st_uid != geteuid() ||
+        (stSt.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        *piForeign = 1;
+        close(iFd);
+        return -1;
+    }
+    return iFd;
+}
+
+/* The file opened by UPDATE_OpenOwnFile as a stream; null with the reason
+ * logged. */
+static FILE *RateOpenOwnStream(const char *pszPath)
+{
+    int iForeign = 0;
+    int iFd = UPDATE_OpenOwnFile(pszPath, &iForeign);
+    if (iFd < 0)
+    {
+        if (iForeign)
+        {
+            UPDATE_LOG("%s is not a status file of this program\n", pszPath);
+        }
+        else
+        {
+            UPDATE_LOG("failed to open");
+        }
+        return nullptr;
+    }
+    FILE *pFile = fdopen(iFd, "r");
+    if (pFile == nullptr)
+    {
+        close(iFd);
+        UPDATE_LOG("failed to open");
+    }
+    return pFile;
+}
+
 int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *puiStat)
 {
     if (access(pszPath, F_OK) != 0)
@@ -156,10 +215,9 @@ int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *pu
         *puiStat = DOWNLOAD_STAT_FAILED;
         return 0;
     }
-    FILE *pFile = fopen(pszPath, "r");
+    FILE *pFile = RateOpenOwnStream(pszPath);
     if (pFile == nullptr)
     {
-        UPDATE_LOG("failed to open");
         return -1;
     }
     unsigned int uiStat = 0;
@@ -168,8 +226,45 @@ int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *pu
     int iIgnored = fscanf(pFile, DOWNLOAD_REC_FMT, &uiStat, &uiRate);
     (void)iIgnored;
     fclose(pFile);
+    if (uiRate > UPDATE_RATE_DONE)
+    {
+        UPDATE_LOG("%s holds download rate %u, not a percentage\n", pszPath, uiRate);
+        return -1;
+    }
     *puiRate = uiRate;
     *puiStat = uiStat;
+    return 0;
+}
+
+int UPDATE_ReadRateFile(const char *pszPath, uint32_t *puiRate)
+{
+    int iForeign = 0;
+    int iFd = UPDATE_OpenOwnFile(pszPath, &iForeign);
+    if (iFd < 0)
+    {
+        return -1;
+    }
+    char szText[RATE_TEXT_LEN];
+    ssize_t lGot = read(iFd, szText, sizeof(szText) - 1);
+    close(iFd);
+    if (lGot <= 0 || lGot > 3)
+    {
+        return -1;
+    }
+    uint32_t uiRate = 0;
+    for (ssize_t i = 0; i < lGot; i++)
+    {
+        if (!isdigit((unsigned char)szText[i]))
+        {
+            return -1;
+        }
+        uiRate = uiRate * 10u + (uint32_t)(szText[i] - '0');
+    }
+    if (uiRate > UPDATE_RATE_DONE)
+    {
+        return -1;
+    }
+    *puiRate = uiRate;
     return 0;
 }
 

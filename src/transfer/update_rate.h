@@ -25,6 +25,10 @@
  * with iErr 0, iRate and iDone are stored. */
 void UPDATE_SetStatus(int32_t iErr, int32_t iRate, int32_t iDone);
 
+/* Marks the start (bRunning 1: a new hand-over number) and the end (0) of
+ * the wait for a relaunched updater in uiHandOver. */
+void UPDATE_SetHandOver(int bRunning);
+
 /* The failure code published so far (iErrCode under the status mutex); 0 when none. */
 int32_t UPDATE_GetErrCode(void);
 
@@ -43,10 +47,23 @@ int32_t UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_S *pstDownload);
 int32_t UPDATE_SetDownloadStat(void);
 
 /* Reads the download file back. Missing file: rate 0, state FAILED.
- * Unreadable file: both outputs unchanged. */
+ * Unreadable file, or a record this program cannot have written (see
+ * UPDATE_OpenOwnFile; a rate above 100): both outputs unchanged. */
 void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat);
-/* The same on another file: 0, or -1 when it exists but cannot be opened. */
+/* The same on another file: 0, or -1 when it exists but is not read. */
 int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *puiStat);
+
+/* A status file in a shared directory opened for reading only when this
+ * program can have written it: a regular file (the last path component not a
+ * link) owned by the user the program runs as and writable by nobody else.
+ * The descriptor, or -1 with *piForeign 1 when the file is there but fails
+ * that test, 0 when it cannot be opened at all. */
+int UPDATE_OpenOwnFile(const char *pszPath, int *piForeign);
+
+/* The value of a progress file (UPDATE_RATE_FILE's format) as progress:
+ * 0 with *puiRate 0..100; -1 when the file is missing, fails the test of
+ * UPDATE_OpenOwnFile, or holds anything else (UPDATE_RATE_FAILED too). */
+int UPDATE_ReadRateFile(const char *pszPath, uint32_t *puiRate);
 
 /* Folds the download state into *puiRate: (rate + download rate) / 2 while
  * the download is running or complete; otherwise the package copy and the

@@ -12,8 +12,11 @@
 #include "entry/update_args.h"
 #include "entry/update_end.h"
 #include "entry/update_log.h"
+#include "entry/update_run.h"
 #include "flash/board.h"
 #include "install/update_trust.h"
+#include "package/update_crc.h"
+#include "package/update_gate.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
 #include "sys/update_cmd.h"
@@ -192,6 +195,26 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszPara)
     return iRet;
 }
 
+/* The package must be the one its header describes before the updater it
+ * carries is unpacked and run: its checksum, unless the request is forced.
+ * 0, or the failure code already reported. */
+static int RelocateCheckPacket(const UPDATE_REQUEST_S *pstReq, const char *pszBinFile)
+{
+    uint32_t uiCrc = 0;
+    if (pstReq->ForceFlag == 1)
+    {
+        return 0;
+    }
+    if (UPDATE_ReadCrcSum(pszBinFile, &uiCrc) != 0 || UPDATE_CheckPacketCrc(uiCrc, pszBinFile) != 0)
+    {
+        UPDATE_LOG("update check crc failed.\n");
+        UPDATE_CleanAll();
+        UPDATE_ReportFailure(UPDATE_ERR_CRC);
+        return UPDATE_ERR_CRC;
+    }
+    return 0;
+}
+
 int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough)
 {
     char szRemote[UPDATE_PATH_LEN] = "";
@@ -218,6 +241,11 @@ int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough)
     {
         UPDATE_LOG("Get File failed.\n");
         UPDATE_ReportFailure(iRet);
+        return iRet;
+    }
+    iRet = RelocateCheckPacket(pstReq, szBinFile);
+    if (iRet != 0)
+    {
         return iRet;
     }
     iRet = UPDATE_TrustPackage(szBinFile, nullptr, nullptr);

@@ -14,6 +14,10 @@ typedef struct
     int32_t iRate;    /* progress 0..100 */
     int32_t iDone;    /* 1 when a check-only run has finished */
     pthread_mutex_t stMutex;
+    /* While the worker waits for the updater it relaunched: that hand-over's
+     * number (1, 2, ...), so the watch follows the progress file the
+     * relaunched updater publishes; 0 otherwise. Guarded by stMutex. */
+    uint32_t uiHandOver;
 } UPDATE_STATUS_S;
 
 typedef struct

@@ -459,7 +459,7 @@ TEST_P(LocalDirectory, DirectInstall)
         EXPECT_TRUE(Has(r.strOut, "cannot be passed to")) << r.strOut;
         return;
     }
-    ASSERT_EQ(3u, writes.size()) << r.strOut; /* an empty entry is written with length 0 */
+    ASSERT_EQ(2u, writes.size()) << r.strOut; /* the empty web plug-in entry is skipped */
     for (const WORDS_T &w : writes)
     {
         ASSERT_EQ(8u, w.size());

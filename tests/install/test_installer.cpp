@@ -5,10 +5,16 @@
  */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/device_files.h"
@@ -16,6 +22,7 @@
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "install/update_item.h"
+#include "package/update_crc.h"
 #include "package/update_packet.h"
 #include "sandbox_test.h"
 #include "transfer/update_rate.h"
@@ -94,5 +101,189 @@ INSTANTIATE_TEST_SUITE_P(Passes, Installer,
                                            INSTALL_CASE_S{"HandOverAfterFailure", true, true, 0}),
                          [](const ::testing::TestParamInfo<INSTALL_CASE_S> &i)
                          { return std::string(i.param.pszName); });
+
+/* Edits of the sub-image table, which the checksum does not cover: before
+ * the first erase every image the pass writes must lie whole in the body,
+ * apart from the others; an empty entry is skipped, its partition kept. */
+enum
+{
+    PKG_KERNEL = 3, /* entries of this board's images */
+    PKG_PROGRAM = 4,
+    PKG_ACTIVEX = 5,
+};
+
+struct TABLE_EDIT_S
+{
+    const char *pszName;
+    int iEntry;
+    int64_t llOffset;                     /* the new FileOffset, or -1: kept */
+    int64_t llLength;                     /* the new FileLength, or -1: kept; -2: the file's size */
+    const char *pszMessage;               /* the refusal's reason, or the skip line */
+    std::vector<std::string> astrDevices; /* erased and written, in order; none: refused */
+    friend void PrintTo(const TABLE_EDIT_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class TableEdit : public ::testing::TestWithParam<TABLE_EDIT_S>
+{
+};
+
+void PutEntryField(const char *pszPath, int iEntry, int iField, uint32_t uiValue)
+{
+    unsigned char aucRaw[4];
+    UPDATE_PutLe32(aucRaw, uiValue);
+    FILE *pFile = fopen(pszPath, "r+b");
+    ASSERT_NE(nullptr, pFile);
+    ASSERT_EQ(0, fseek(pFile, PACKET_TABLE_OFFSET + iEntry * SUB_IMAGE_SIZE + iField, SEEK_SET));
+    ASSERT_EQ(1u, fwrite(aucRaw, sizeof(aucRaw), 1, pFile));
+    fclose(pFile);
+}
+
+TEST_P(TableEdit, CheckedBeforeTheFirstErase)
+{
+    const TABLE_EDIT_S &c = GetParam();
+    SANDBOX_REQUIRE();
+    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/pkg && mkdir -p /var/pkg /var/img"));
+    ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", std::string(9000, 'p')));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", std::string(3000, 'a')));
+    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, TEST_RECORD_STUB, 0755));
+    std::string strOut;
+    ASSERT_EQ(0, SANDBOX_Exec({MKPKG_BIN, "create", "-o", PKG, "--inner", "I", "--pub", "B1229P02",
+                               "--compat", "X", "--image", "3=/var/img/uImage", "--image",
+                               "4=/var/img/program", "--image", "5=/var/img/activex"},
+                              &strOut))
+        << strOut;
+    struct stat stSt;
+    ASSERT_EQ(0, stat(PKG, &stSt));
+    if (c.llOffset >= 0)
+    {
+        PutEntryField(PKG, c.iEntry, 132, (uint32_t)c.llOffset);
+    }
+    if (c.llLength != -1)
+    {
+        PutEntryField(PKG, c.iEntry, 128,
+                      c.llLength == -2 ? (uint32_t)stSt.st_size : (uint32_t)c.llLength);
+    }
+    /* The checksum still matches: the table is outside what it covers. */
+    int iFd = open(PKG, O_RDONLY);
+    uint32_t uiCrc = 0;
+    ASSERT_EQ(0, UPDATE_CountPacketCrc(iFd, &uiCrc));
+    close(iFd);
+
+    SUB_IMAGE_TABLE_S stTable;
+    ASSERT_EQ(0, UPDATE_ReadSubImageTable(PKG, &stTable));
+    UPDATE_REQUEST_S stReq;
+    memset(&stReq, 0, sizeof(stReq));
+    UPDATE_ITEM_S stItem = {
+        &stReq,          UPDATE_ITEM_KERNEL | UPDATE_ITEM_PROGRAM | UPDATE_ITEM_ACTIVEX,
+        UPDATE_ALL_NAME, PKG,
+        &stTable,        uiCrc};
+    UPDATE_LINK_S stLink = {};
+    g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
+    SANDBOX_ClearCalls();
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_InstallImages(&stItem, &stLink);
+    strOut = testing::internal::GetCapturedStdout();
+    UPDATE_FreeSubImageTable(&stTable);
+
+    std::vector<std::string> astrTouched;
+    for (const std::vector<std::string> &w : SANDBOX_Calls())
+    {
+        astrTouched.push_back(w[0] + " " + (w.size() > 2 ? w[2] : "")); /* tool and device */
+    }
+    std::vector<std::string> astrWant;
+    for (const std::string &strDev : c.astrDevices)
+    {
+        astrWant.push_back("busybox " + strDev);
+        astrWant.push_back("nandwrite " + strDev);
+    }
+    EXPECT_EQ(astrWant, astrTouched) << strOut;
+    EXPECT_EQ(c.astrDevices.empty() ? -1 : 0, iRet) << strOut;
+    if (c.pszMessage != nullptr)
+    {
+        std::string strWant = c.pszMessage;
+        if (c.astrDevices.empty())
+        {
+            strWant += "; nothing is written\n";
+        }
+        EXPECT_NE(std::string::npos, strOut.find(strWant)) << strOut;
+    }
+}
+
+const std::vector<std::string> ALL_THREE = {"/dev/mtd4", "/dev/mtd5", "/dev/mtd6"};
+const std::vector<std::string> NO_ACTIVEX = {"/dev/mtd4", "/dev/mtd5"};
+const std::vector<std::string> REFUSED = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, TableEdit,
+    ::testing::Values(TABLE_EDIT_S{"Intact", PKG_KERNEL, -1, -1, nullptr, ALL_THREE},
+                      TABLE_EDIT_S{"KernelMovedIntoTheTable", PKG_KERNEL, PACKET_TABLE_OFFSET, -1,
+                                   "starts inside the header region or the table", REFUSED},
+                      TABLE_EDIT_S{"KernelMovedOntoTheProgram", PKG_KERNEL, 4096 + 7000, -1,
+                                   "shares bytes with another image of the package", REFUSED},
+                      TABLE_EDIT_S{"ProgramPastTheEnd", PKG_PROGRAM, -1, -2,
+                                   "ends past the end of the file", REFUSED},
+                      TABLE_EDIT_S{"SumWrapsIn32Bits", PKG_KERNEL, 0x7fffffff, 0x80000002,
+                                   "ends past the end of the file", REFUSED},
+                      TABLE_EDIT_S{"OffsetBeyond2GiB", PKG_ACTIVEX, 0xfffff000, 0x2000,
+                                   "offset beyond 2 GiB", REFUSED},
+                      TABLE_EDIT_S{
+                          "WebPlugInAbsent", PKG_ACTIVEX, -1, 0,
+                          "Activex.bin is not in the package, its partition is left as it is\n",
+                          NO_ACTIVEX}),
+    [](const ::testing::TestParamInfo<TABLE_EDIT_S> &i) { return std::string(i.param.pszName); });
+
+/* While the pass waits for the updater it relaunched, the status record says
+ * so (the main thread then follows that updater's progress), and only then. */
+TEST(InstallerHandOver, MarkedWhileTheRelaunchedUpdaterRuns)
+{
+    SANDBOX_REQUIRE();
+    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES
+                        " /tmp/go /var/pkg && mkdir -p /var/pkg /var/img"));
+    ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
+    ASSERT_EQ(0,
+              SANDBOX_WriteFile("/var/img/updater",
+                                "#!/bin/sh\nwhile [ ! -e /tmp/go ]; do sleep 0.01; done\n", 0755));
+    std::string strOut;
+    ASSERT_EQ(0, SANDBOX_Exec({MKPKG_BIN, "create", "-o", PKG, "--inner", "I", "--pub", "B1229P02",
+                               "--compat", "X", "--image", "3=/var/img/uImage", "--updater",
+                               "/var/img/updater"},
+                              &strOut))
+        << strOut;
+    SUB_IMAGE_TABLE_S stTable;
+    ASSERT_EQ(0, UPDATE_ReadSubImageTable(PKG, &stTable));
+    UPDATE_REQUEST_S stReq;
+    memset(&stReq, 0, sizeof(stReq));
+    stReq.ForceFlag = 1;
+    UPDATE_ITEM_S stItem = {
+        &stReq, UPDATE_ITEM_KERNEL | UPDATE_ITEM_UPDATER, UPDATE_ALL_NAME, PKG, &stTable, 0};
+    UPDATE_LINK_S stLink = {};
+    g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
+    g_stStatus.uiHandOver = 0;
+
+    testing::internal::CaptureStdout();
+    std::atomic<int> iRet{-100};
+    std::thread stPass([&] { iRet = UPDATE_InstallImages(&stItem, &stLink); });
+    uint32_t uiSeen = 0;
+    for (int i = 0; i < 12000 && uiSeen == 0; i++) /* up to a minute */
+    {
+        pthread_mutex_lock(&g_stStatus.stMutex);
+        uiSeen = g_stStatus.uiHandOver;
+        pthread_mutex_unlock(&g_stStatus.stMutex);
+        usleep(5000);
+    }
+    EXPECT_EQ(0, SANDBOX_WriteFile("/tmp/go", ""));
+    stPass.join();
+    strOut = testing::internal::GetCapturedStdout();
+    UPDATE_FreeSubImageTable(&stTable);
+    EXPECT_NE(0u, uiSeen) << strOut;
+    EXPECT_EQ(0, iRet.load()) << strOut;
+    EXPECT_EQ(0u, g_stStatus.uiHandOver) << "cleared once the relaunched updater has ended";
+}
 
 } // namespace

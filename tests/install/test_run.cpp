@@ -224,6 +224,102 @@ TEST_F(UpdateRun, SummaryAndRebootRules)
     }
 }
 
+/* An unrecognised word hands the request to the package's updater: only
+ * once the package's checksum matches, or when the request is forced. */
+TEST_F(UpdateRun, RelaunchWithUnknownWordsChecksThePackage)
+{
+    struct
+    {
+        const char *pszName;
+        bool bCorrupt;
+        bool bForce;
+        int iStatus;
+        bool bLaunched;
+    } astCase[] = {
+        {"intact", false, false, 0, true},
+        {"corrupt", true, false, 252, false},
+        {"corrupt_forced", true, true, 0, true},
+    };
+    for (const auto &c : astCase)
+    {
+        SetUp();
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
+        unlink("/tmp/busybox"); /* the package's updater is unpacked there */
+        MakePackage(PKG, "B1229P02", "Unknown", "/var/img/newupdate");
+        if (c.bCorrupt)
+        {
+            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 "
+                                "conv=notrunc 2>/dev/null"));
+        }
+        std::vector<std::string> words = {"-local", PKG_DIR, "all", "newopt"};
+        if (c.bForce)
+        {
+            words.push_back("-f");
+        }
+        RunOut r = Run(words);
+        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+        EXPECT_EQ(c.bLaunched, !SANDBOX_CallsOf("busybox").empty()) << c.pszName << "\n"
+                                                                    << r.strOut;
+        EXPECT_EQ(!c.bLaunched, Has(r.strOut, "update check crc failed.\n")) << c.pszName;
+        if (!c.bLaunched)
+        {
+            EXPECT_NE(0, access("/tmp/busybox", F_OK)) << c.pszName << ": nothing unpacked";
+            EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log")) << c.pszName;
+        }
+        TearDown();
+    }
+}
+
+/* A kernel entry edited to run past the end of the package: the checksum
+ * still matches, so a check-only run passes; an update fails before any
+ * partition is erased (and reboots, as every failed update does). */
+TEST_F(UpdateRun, EntryPastTheEnd)
+{
+    struct
+    {
+        const char *pszName;
+        std::vector<std::string> words;
+        int iStatus;
+        const char *pszOut;
+    } astCase[] = {
+        {"check_only", {"-local", PKG_DIR, "all", "-check"}, 0, "Begin to start watch!"},
+        {"update",
+         {"-local", PKG_DIR, "all", "-w"},
+         SANDBOX_EXIT_REBOOT,
+         "update uImage.bin: sub image uImage (FileOffset 4096, FileLength 4000000000) ends past "
+         "the end of the file; nothing is written\n"},
+    };
+    for (const auto &c : astCase)
+    {
+        SetUp();
+        MakePackage(PKG, "B1229P02", "Unknown");
+        /* FileLength of entry 3 (the kernel), little-endian 4000000000. */
+        ASSERT_EQ(0, system("printf '\\000\\050\\153\\356' | dd of=/var/pkg/Program.bin bs=1 "
+                            "seek=2612 conv=notrunc 2>/dev/null"));
+        RunOut r = Run(c.words);
+        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+        EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
+        EXPECT_TRUE(SANDBOX_CallsOf("busybox").empty()) << c.pszName << ": nothing erased";
+        EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty()) << c.pszName << ": nothing written";
+        TearDown();
+    }
+}
+
+/* A header text of 256 bytes without a separator is the inner version, cut
+ * inside its area: the record holds nothing from beyond it. */
+TEST_F(UpdateRun, RecordOfAHeadWithoutSeparator)
+{
+    MakePackage(PKG, "B1229P02", "Unknown");
+    ASSERT_EQ(0, system("head -c 256 /dev/zero | tr '\\0' K | dd of=/var/pkg/Program.bin "
+                        "conv=notrunc 2>/dev/null"));
+    RunOut r = Run({"-local", PKG_DIR, "all", "-w", "-f"});
+    ASSERT_EQ(0, r.iStatus) << r.strOut;
+    std::string strRecord = SANDBOX_ReadFile("/var/runtime/log/update_record.log");
+    EXPECT_EQ(0u, strRecord.find("Previous Verion: KDPQV100R001B01\nUpgraded Verion: " +
+                                 std::string(255, 'K') + "\n"))
+        << strRecord;
+}
+
 /* A package that carries an updater is installed by that updater: here a
  * recording stand-in that reports success. */
 TEST_F(UpdateRun, HandOverToThePackagesUpdater)

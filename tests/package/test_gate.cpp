@@ -96,7 +96,7 @@ TEST(Gate, ListWithoutTerminatorEndsAt1791)
     testing::internal::CaptureStdout();
     UPDATE_CheckBoardType(stAreas.szCompat, "none");
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ('1', stAreas.szCompat[PACKET_COMPAT_LEN - 1]);
+    EXPECT_EQ('\0', stAreas.szCompat[PACKET_COMPAT_LEN - 1]); /* the last name ends there */
     EXPECT_EQ('\0', stAreas.szCompat[PACKET_COMPAT_LEN - 7]); /* split in place */
 }
 
@@ -224,6 +224,32 @@ TEST(Gate, HeadWithoutTerminatorEndsAt255)
     GateRun stLong = RunGate(1, strPub, "NVR-8");
     EXPECT_EQ(0, stLong.iRet);
     EXPECT_EQ(std::string("B1205P03") + std::string(120, 'P'), g_szImagePubVersion);
+}
+
+/* After the gate every field it took is a text that ends inside its area:
+ * the update record prints the first field of the head as one. */
+TEST(Gate, EveryFieldEndsInsideItsArea)
+{
+    const std::string astrHead[] = {
+        std::string(PACKET_HEAD_LEN, 'K'),
+        std::string(200, 'K') + "$" + std::string(PACKET_HEAD_LEN - 201, 'f'),
+        "K$f$B1205P03$" + std::string(PACKET_HEAD_LEN - 13, '7'),
+    };
+    for (const std::string &strHead : astrHead)
+    {
+        HeadAreas stAreas(strHead, std::string(PACKET_COMPAT_LEN, 'Z'));
+        uint32_t uiCrc = 0;
+        testing::internal::CaptureStdout();
+        UPDATE_GateCheck(1, stAreas.szHead, stAreas.szCompat, &uiCrc, "B1205P02", "KDPWV520R007B02",
+                         "NVR-8");
+        testing::internal::GetCapturedStdout();
+        size_t ulFirst = strnlen(stAreas.szHead, PACKET_HEAD_LEN);
+        ASSERT_LT(ulFirst, (size_t)PACKET_HEAD_LEN) << strHead.substr(0, 20);
+        size_t ulSep = strHead.find('$');
+        EXPECT_EQ(strHead.substr(0, ulSep < PACKET_HEAD_LEN - 1 ? ulSep : PACKET_HEAD_LEN - 1),
+                  std::string(stAreas.szHead, ulFirst));
+        EXPECT_LT(strnlen(stAreas.szCompat, PACKET_COMPAT_LEN), (size_t)PACKET_COMPAT_LEN);
+    }
 }
 
 TEST(Gate, ModelCopyThresholds)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "entry/update_defs.h"
+#include "sandbox_test.h"
 #include "transfer/update_rate.h"
 #include "transfer_test.h"
 
@@ -40,6 +41,12 @@ class Rate : public TransferTest
     void ConfigureDownload()
     {
         snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", kUrl);
+    }
+    /* A download record as this program leaves it: its own, mode 0644. */
+    static void WriteRecord(const char *pszRecord)
+    {
+        WriteAll(UPDATE_DOWNLOAD_FILE, pszRecord);
+        ASSERT_EQ(0, chmod(UPDATE_DOWNLOAD_FILE, 0644));
     }
 };
 
@@ -164,7 +171,7 @@ TEST_P(Mix, PublishesBlendedValue)
     WriteAll(UPDATE_TMP_PACKET, "package");
     if (c.pszRecord != nullptr)
     {
-        WriteAll(UPDATE_DOWNLOAD_FILE, c.pszRecord);
+        WriteRecord(c.pszRecord);
     }
     UPDATE_SetRate(c.uiValue);
     Finish();
@@ -217,6 +224,96 @@ TEST_F(Rate, UnreadableDownloadFileFails)
     EXPECT_FALSE(Exists(UPDATE_DOWNLOAD_FILE));
 }
 
+/* Records this program cannot have written are no progress: the download
+ * state is unknown, so the next step publishes the failure instead of a
+ * blended value (without the test, 250 would publish 155, above 99: the main
+ * thread would take the update for done while partitions are written). */
+enum ForeignKind
+{
+    FOREIGN_LOCAL_USER, /* planted by another user in the shared /tmp */
+    FOREIGN_GROUP_WRITABLE,
+    FOREIGN_OTHERS_WRITABLE,
+    FOREIGN_LINK, /* a link to a record that would pass */
+    FOREIGN_DIRECTORY,
+    FOREIGN_RATE_ABOVE_100,
+};
+
+struct ForeignCase
+{
+    const char *pszName;
+    ForeignKind enKind;
+    const char *pszRecord;
+    friend void PrintTo(const ForeignCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class ForeignRecord : public Rate, public ::testing::WithParamInterface<ForeignCase>
+{
+};
+
+TEST_P(ForeignRecord, IsNoProgress)
+{
+    const ForeignCase &c = GetParam();
+    ConfigureDownload();
+    switch (c.enKind)
+    {
+    case FOREIGN_LOCAL_USER:
+        ASSERT_EQ(0, SANDBOX_Exec({"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534",
+                                   "--clear-groups", "/bin/sh", "-c",
+                                   "printf %s \"$1\" >" UPDATE_DOWNLOAD_FILE, "sh", c.pszRecord}));
+        break;
+    case FOREIGN_GROUP_WRITABLE:
+    case FOREIGN_OTHERS_WRITABLE:
+        WriteRecord(c.pszRecord);
+        ASSERT_EQ(0, chmod(UPDATE_DOWNLOAD_FILE, c.enKind == FOREIGN_GROUP_WRITABLE ? 0664 : 0646));
+        break;
+    case FOREIGN_LINK:
+        WriteAll("/tmp/record", c.pszRecord);
+        ASSERT_EQ(0, chmod("/tmp/record", 0644));
+        ASSERT_EQ(0, symlink("/tmp/record", UPDATE_DOWNLOAD_FILE));
+        break;
+    case FOREIGN_DIRECTORY:
+        ASSERT_EQ(0, mkdir(UPDATE_DOWNLOAD_FILE, 0755));
+        break;
+    case FOREIGN_RATE_ABOVE_100:
+        WriteRecord(c.pszRecord);
+        break;
+    }
+    UPDATE_SetRate(60);
+    Finish();
+    EXPECT_EQ("101", ReadAll(UPDATE_RATE_FILE)) << strOut;
+    EXPECT_EQ(-1, g_stStatus.iErrCode);
+    EXPECT_NE(std::string::npos, strOut.find("Download failed err is[5]\n")) << strOut;
+    unlink("/tmp/record");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ForeignRecord,
+    ::testing::Values(
+        ForeignCase{"LocalUser", FOREIGN_LOCAL_USER, "Stat:0,DownladRate:100"},
+        ForeignCase{"GroupWritable", FOREIGN_GROUP_WRITABLE, "Stat:0,DownladRate:100"},
+        ForeignCase{"OthersWritable", FOREIGN_OTHERS_WRITABLE, "Stat:0,DownladRate:100"},
+        ForeignCase{"Link", FOREIGN_LINK, "Stat:0,DownladRate:100"},
+        ForeignCase{"Directory", FOREIGN_DIRECTORY, ""},
+        ForeignCase{"RateAbove100", FOREIGN_RATE_ABOVE_100, "Stat:0,DownladRate:250"}),
+    CaseName());
+
+/* The record the program writes stays its own, whatever the umask: another
+ * user cannot rewrite it during the update. */
+TEST_F(Rate, LocalUserCannotRewriteTheRecord)
+{
+    ConfigureDownload();
+    ASSERT_EQ(0, UPDATE_InitDownloadStat(&g_stDownload));
+    ConfigureDownload();
+    SANDBOX_Exec({"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                  "/bin/sh", "-c", "printf Stat:0,DownladRate:250 >" UPDATE_DOWNLOAD_FILE});
+    EXPECT_EQ("Stat:1,DownladRate:0", ReadAll(UPDATE_DOWNLOAD_FILE));
+    UPDATE_SetRate(60);
+    EXPECT_EQ("30", ReadAll(UPDATE_RATE_FILE));
+}
+
 TEST_F(Rate, GetDownloadStat)
 {
     uint32_t uiRate = 9;
@@ -225,7 +322,7 @@ TEST_F(Rate, GetDownloadStat)
     EXPECT_EQ(0u, uiRate);
     EXPECT_EQ(DOWNLOAD_STAT_FAILED, uiStat) << "missing file";
 
-    WriteAll(UPDATE_DOWNLOAD_FILE, "Stat:2");
+    WriteRecord("Stat:2");
     UPDATE_GetDownloadStat(&uiRate, &uiStat);
     EXPECT_EQ(0u, uiRate) << "an unmatched field stays 0";
     EXPECT_EQ(2u, uiStat);

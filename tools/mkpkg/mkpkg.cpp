@@ -374,24 +374,6 @@ void InfoParseHead(const PACKET_HEAD_S *pstHead, InfoHead *pstInfo)
     }
 }
 
-/* Why the device could not use an entry as it stands, or null. */
-const char *InfoProblem(const SUB_IMAGE_S *pstEntry, uint64_t ullFileSize, uint64_t ullTableEnd)
-{
-    if (pstEntry->FileOffset > INT32_MAX)
-    {
-        return "offset beyond 2 GiB";
-    }
-    if ((uint64_t)pstEntry->FileOffset + pstEntry->FileLength > ullFileSize)
-    {
-        return "ends past the end of the file";
-    }
-    if (pstEntry->FileOffset < PACKET_BODY_OFFSET || pstEntry->FileOffset < ullTableEnd)
-    {
-        return "starts inside the header region or the table";
-    }
-    return nullptr;
-}
-
 struct InfoEntry
 {
     uint32_t ulIndex;
@@ -708,7 +690,7 @@ int CmdInfo(int argc, char **argv)
     bool bCrcOk = bCrcRead && stInfo.bHasCrc && stInfo.uiExpected == uiBody;
 
     /* Entries beyond the end of the file are not held: they are all zero. */
-    uint64_t ullTableEnd = PACKET_TABLE_OFFSET + (uint64_t)stTable.ulCount * SUB_IMAGE_SIZE;
+    uint64_t ullTableEnd = UPDATE_SubImageTableEnd(stTable.ulCount);
     uint32_t ulWalk = stTable.ulHeld < stTable.ulCount ? stTable.ulHeld : stTable.ulCount;
     std::vector<InfoEntry> vecEntry;
     bool bProblem = false;
@@ -717,7 +699,7 @@ int CmdInfo(int argc, char **argv)
         const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(&stTable, (int32_t)i);
         if (pstEntry->FileLength != 0)
         {
-            const char *pszProblem = InfoProblem(pstEntry, ullSize, ullTableEnd);
+            const char *pszProblem = UPDATE_SubImageProblem(pstEntry, ullSize, ullTableEnd);
             bProblem = bProblem || pszProblem != nullptr;
             vecEntry.push_back(InfoEntry{i, pstEntry, pszProblem});
         }
