@@ -284,12 +284,16 @@ TEST_F(UpdateRun, SecondInstanceIsRefused)
 {
     MakePackage(PKG, "B1229P02", "Unknown");
     /* The device's pidof, and another process that goes by the program's
-     * name in the same run. */
+     * name in the same run; the program starts once pidof finds that one
+     * (it lives until the nested sandbox ends with the program). */
     ASSERT_EQ(0, symlink("/bin/busybox", "/usr/sbin/pidof"));
     int iReboots = SANDBOX_RebootCount();
     RunOut r;
     r.iStatus = SANDBOX_Run({"/bin/bash", "-c",
-                             "export PATH=/var/bin:$PATH; (exec -a update sleep 30 &); sleep 0.2;"
+                             "export PATH=/var/bin:$PATH; (exec -a update sleep 100000 &);"
+                             " n=0; until pidof update >/dev/null; do n=$((n + 1));"
+                             " [ $n -lt 6000 ] || { echo 'the other update never ran'; exit 98; };"
+                             " sleep 0.01; done;"
                              " exec update -local " + PKG_DIR + " all -check"},
                             &r.strOut);
     unlink("/usr/sbin/pidof");
