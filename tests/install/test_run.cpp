@@ -193,6 +193,10 @@ TEST_F(UpdateRun, SummaryAndRebootRules)
     } astCase[] = {
         {"relaunched_run_summary", {"-local", PKG_DIR, "all", "-w", "-loop"}, false, 0,
          {"update all success!\n"}, {"System reboot"}},
+        /* single items: one summary line each, in bit order, and no "all" */
+        {"relaunched_items_summary", {"-local", PKG_DIR, "program", "uImage", "-w", "-loop"},
+         false, 0, {"update uImage success!\nupdate program success!\n"},
+         {"update all success!", "System reboot"}},
         {"success_reboots", {"-local", PKG_DIR, "all"}, false, SANDBOX_EXIT_REBOOT,
          {"Update success. System reboot now..."}, {"Update failed"}},
         {"failure_reboots_despite_wait", {"-local", PKG_DIR, "all", "-w"}, true, SANDBOX_EXIT_REBOOT,

@@ -39,7 +39,7 @@ struct WATCH_SCRIPT_S
     std::mutex stMutex;
     std::condition_variable stCond;
     const std::vector<WATCH_STEP_S> *pvecSteps = nullptr; /* null: pauses are real */
-    int iPolls = 0;  /* polls the watch has finished */
+    int iPolls = 0;                                       /* polls the watch has finished */
     int iServed = 0; /* polls after which the poster has published */
     bool bStuck = false;
 };
@@ -87,8 +87,9 @@ void Poster(const std::vector<WATCH_STEP_S> &vecSteps, const bool *pbStop)
     std::unique_lock<std::mutex> stLock(s_stScript.stMutex);
     for (;;)
     {
-        if (!s_stScript.stCond.wait_for(stLock, kHandOverDeadline, [&]
-                                        { return *pbStop || s_stScript.iPolls > s_stScript.iServed; }))
+        if (!s_stScript.stCond.wait_for(
+                stLock, kHandOverDeadline,
+                [&] { return *pbStop || s_stScript.iPolls > s_stScript.iServed; }))
         {
             s_stScript.bStuck = true;
             return;
@@ -144,8 +145,9 @@ extern "C" int __wrap_nanosleep(const struct timespec *pstReq, struct timespec *
     }
     int iPoll = ++s_stScript.iPolls;
     s_stScript.stCond.notify_all();
-    if (!s_stScript.stCond.wait_for(stLock, kHandOverDeadline, [&]
-                                    { return s_stScript.iServed >= iPoll || s_stScript.pvecSteps == nullptr; }))
+    if (!s_stScript.stCond.wait_for(
+            stLock, kHandOverDeadline,
+            [&] { return s_stScript.iServed >= iPoll || s_stScript.pvecSteps == nullptr; }))
     {
         s_stScript.bStuck = true;
     }

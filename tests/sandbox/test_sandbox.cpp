@@ -272,16 +272,16 @@ TEST_F(HostSide, TreesBelowTmpAreShownReadOnly)
     const std::string strBuild = strTrees + "/build dir";
     const std::string strSub = strSource + "/sub";
     ASSERT_EQ(0, system(("rm -rf '" + strTrees + "' && mkdir -p '" + strSub + "' '" + strBuild +
-                         "' && echo source > '" + strSub + "/canary' && echo build > '" +
-                         strBuild + "/canary'")
+                         "' && echo source > '" + strSub + "/canary' && echo build > '" + strBuild +
+                         "/canary'")
                             .c_str()));
     std::string strScript = std::string(g_pszGuard) + "pwd && cat canary '" + strBuild +
                             "/canary' && ! echo x 2>/dev/null >canary && ! touch '" + strBuild +
                             "/new' 2>/dev/null && test ! -e '" + strDir + "' && echo private";
     std::string strOutput;
-    EXPECT_EQ(0, SANDBOX_Exec({SANDBOX_TMP_TREES_BIN, "--out", strOut, "--", "/bin/sh", "-c",
-                               strScript},
-                              &strOutput, EnterDir, strSub.c_str()))
+    EXPECT_EQ(
+        0, SANDBOX_Exec({SANDBOX_TMP_TREES_BIN, "--out", strOut, "--", "/bin/sh", "-c", strScript},
+                        &strOutput, EnterDir, strSub.c_str()))
         << strOutput;
     EXPECT_EQ(strSub + "\nsource\nbuild\nprivate\n", strOutput);
     EXPECT_EQ("source\n", SANDBOX_ReadFile(strSub + "/canary"));

@@ -14,9 +14,10 @@
  * /run, a private /dev, RAM overlays over /usr/bin and /usr/sbin), installs
  * the stub tools, shows the source and build trees this tool was built from
  * read-only at their own paths when one of its own directories would hide
- * them (a checkout below /tmp), drops the host's root, runs COMMAND and reaps every child. A SIGTERM to the init
- * is the device's reboot: it is recorded and the sandbox ends; the kernel kills whatever still runs
- * in it when the init exits.
+ * them (a checkout below /tmp), drops the host's root, runs COMMAND and
+ * reaps every child. A SIGTERM to the init is the device's reboot: it is
+ * recorded and the sandbox ends; the kernel kills whatever still runs in it
+ * when the init exits.
  *
  * Stubs are one-line scripts whose interpreter is this binary, so the kernel
  * runs "upd_sandbox --record STUB ARGS..." for them.
@@ -930,7 +931,8 @@ static int SbBuild(SB_OPTS_S *pstOpts)
     }
     /* The trees first: a --bind may then name a path inside one. */
     if (SbMountBinds(pstOpts->astTree, pstOpts->iTree) != 0 ||
-        SbMountBinds(pstOpts->astBind, pstOpts->iBind) != 0 || SbDropHost() != 0 || SbLoopbackUp() != 0)
+        SbMountBinds(pstOpts->astBind, pstOpts->iBind) != 0 || SbDropHost() != 0 ||
+        SbLoopbackUp() != 0)
     {
         return -1;
     }
@@ -1109,7 +1111,8 @@ static int SbAddBind(SB_OPTS_S *pstOpts, char *pszValue, int bReadOnly)
 static int SbIsBelow(const char *pszPath, const char *pszDir)
 {
     size_t ulLen = strlen(pszDir);
-    return strncmp(pszPath, pszDir, ulLen) == 0 && (pszPath[ulLen] == '\0' || pszPath[ulLen] == '/');
+    return strncmp(pszPath, pszDir, ulLen) == 0 &&
+           (pszPath[ulLen] == '\0' || pszPath[ulLen] == '/');
 }
 
 /* The first word of an absolute path ("tmp" for "/tmp/x") into pszTop. */
