@@ -26,11 +26,9 @@
 #include "transfer/update_rate.h"
 #include "transfer/update_status.h"
 
-/* The writers' one-second pauses between attempts are counted, not slept. */
-static unsigned s_uiSleeps;
+/* The writers' one-second pauses between attempts are not slept. */
 extern "C" unsigned __wrap_sleep(unsigned)
 {
-    s_uiSleeps++;
     return 0;
 }
 
@@ -39,24 +37,19 @@ namespace
 
 const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
 const char *const PKG = UPDATE_TMP_PACKET;
-const char *const HANDOVER_LOG = "/var/handover.log";
-const char *const HANDOVER_EXIT = "/var/handover.exit";
+#define HANDOVER_LOG "/var/handover.log"
+#define HANDOVER_EXIT "/var/handover.exit"
 const char *const RUNTIME_MARKER = UPDATE_RUNTIME_DIR "/marker";
 
 /* The package's own updater: records its words and the hard links beside the
  * package, then ends as a relaunched updater does (on success it removes
  * the package from /tmp). Its status comes from HANDOVER_EXIT (0 without). */
-const std::string HANDOVER_UPDATER = std::string("#!/bin/sh\n") + "printf '%s ' \"$@\" >>" +
-                                     HANDOVER_LOG +
-                                     "\n"
-                                     "(cd \"$3\" && echo ln*) >>" +
-                                     HANDOVER_LOG +
-                                     "\n"
-                                     "code=$(cat " +
-                                     HANDOVER_EXIT +
-                                     " 2>/dev/null || echo 0)\n"
-                                     "[ \"$code\" != 0 ] || rm -f " UPDATE_TMP_PACKET "\n"
-                                     "exit \"$code\"\n";
+const char HANDOVER_UPDATER[] = "#!/bin/sh\n"
+                                "printf '%s ' \"$@\" >>" HANDOVER_LOG "\n"
+                                "(cd \"$3\" && echo ln*) >>" HANDOVER_LOG "\n"
+                                "code=$(cat " HANDOVER_EXIT " 2>/dev/null || echo 0)\n"
+                                "[ \"$code\" != 0 ] || rm -f " UPDATE_TMP_PACKET "\n"
+                                "exit \"$code\"\n";
 
 /* Image sizes per package entry: the writes name them (-l), so each write
  * shows which entry it took. */
@@ -85,8 +78,9 @@ class Iteration : public ::testing::Test
     void SetUp() override
     {
         SANDBOX_REQUIRE();
-        ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /tmp/ln* /var/img /var/handover.*"
-                            " " UPDATE_LOG_FILE " && mkdir -p /var/img /var/log"));
+        ASSERT_EQ(0,
+                  system("rm -rf " TEST_DEVICE_TMP_FILES " /tmp/ln* /var/img " HANDOVER_LOG
+                         " " HANDOVER_EXIT " " UPDATE_LOG_FILE " && mkdir -p /var/img /var/log"));
         /* A copy of the selected board, which a case may change. */
         BOARD_PROFILE_S *pstSelected = nullptr;
         ASSERT_EQ(0, UPDATE_SelectBoard(&pstSelected));
@@ -104,7 +98,6 @@ class Iteration : public ::testing::Test
         ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, STUB, 0755));
         ASSERT_EQ(0, SANDBOX_WriteFile(RUNTIME_MARKER, "runtime file"));
         g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
-        s_uiSleeps = 0;
         UPDATE_LogOpen(UPDATE_LOG_FILE);
     }
     void TearDown() override
