@@ -180,53 +180,65 @@ TEST_F(UpdateRun, LocalInstallWritesEachPartitionInTurn)
     EXPECT_TRUE(Has(strLog, "]Start update process: " + DEV_UPDATE + " -local /var/pkg all -w \n"));
 }
 
-TEST_F(UpdateRun, SummaryAndRebootRules)
+/* One case a test of its own: each waits for the program's pauses before a
+ * reboot, and ctest runs them side by side. */
+struct SUMMARY_CASE_S
 {
-    struct
+    const char *pszName;
+    std::vector<std::string> words;
+    bool bCorrupt;
+    int iStatus;
+    std::vector<const char *> apszHas;
+    std::vector<const char *> apszNot;
+    friend void PrintTo(const SUMMARY_CASE_S &c, std::ostream *pOs)
     {
-        const char *pszName;
-        std::vector<std::string> words;
-        bool bCorrupt;
-        int iStatus;
-        std::vector<const char *> apszHas;
-        std::vector<const char *> apszNot;
-    } astCase[] = {
-        {"relaunched_run_summary", {"-local", PKG_DIR, "all", "-w", "-loop"}, false, 0,
-         {"update all success!\n"}, {"System reboot"}},
-        /* single items: one summary line each, in bit order, and no "all" */
-        {"relaunched_items_summary", {"-local", PKG_DIR, "program", "uImage", "-w", "-loop"},
-         false, 0, {"update uImage success!\nupdate program success!\n"},
-         {"update all success!", "System reboot"}},
-        {"success_reboots", {"-local", PKG_DIR, "all"}, false, SANDBOX_EXIT_REBOOT,
-         {"Update success. System reboot now..."}, {"Update failed"}},
-        {"failure_reboots_despite_wait", {"-local", PKG_DIR, "all", "-w"}, true, SANDBOX_EXIT_REBOOT,
-         {"update check crc failed.\n", "Update failed. System reboot soon..."},
-         {"Update success"}},
-    };
-    for (const auto &c : astCase)
-    {
-        SetUp();
-        MakePackage(PKG, "B1229P02", "Unknown");
-        if (c.bCorrupt)
-        {
-            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
-        }
-        int iReboots = SANDBOX_RebootCount();
-        RunOut r = Run(c.words);
-        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
-        for (const char *psz : c.apszHas)
-        {
-            EXPECT_TRUE(Has(r.strOut, psz)) << c.pszName << ": " << psz << "\n" << r.strOut;
-        }
-        for (const char *psz : c.apszNot)
-        {
-            EXPECT_FALSE(Has(r.strOut, psz)) << c.pszName << ": " << psz;
-        }
-        EXPECT_EQ(iReboots + (c.iStatus == SANDBOX_EXIT_REBOOT ? 1 : 0), SANDBOX_RebootCount())
-            << c.pszName;
-        TearDown();
+        *pOs << c.pszName;
     }
+};
+
+class Summary : public UpdateRun, public ::testing::WithParamInterface<SUMMARY_CASE_S>
+{
+};
+
+TEST_P(Summary, AndRebootRules)
+{
+    const SUMMARY_CASE_S &c = GetParam();
+    MakePackage(PKG, "B1229P02", "Unknown");
+    if (c.bCorrupt)
+    {
+        ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
+    }
+    int iReboots = SANDBOX_RebootCount();
+    RunOut r = Run(c.words);
+    EXPECT_EQ(c.iStatus, r.iStatus) << r.strOut;
+    for (const char *psz : c.apszHas)
+    {
+        EXPECT_TRUE(Has(r.strOut, psz)) << psz << "\n" << r.strOut;
+    }
+    for (const char *psz : c.apszNot)
+    {
+        EXPECT_FALSE(Has(r.strOut, psz)) << psz;
+    }
+    EXPECT_EQ(iReboots + (c.iStatus == SANDBOX_EXIT_REBOOT ? 1 : 0), SANDBOX_RebootCount());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Summary,
+    ::testing::Values(
+        SUMMARY_CASE_S{"relaunched_run_summary", {"-local", PKG_DIR, "all", "-w", "-loop"}, false, 0,
+                       {"update all success!\n"}, {"System reboot"}},
+        /* single items: one summary line each, in bit order, and no "all" */
+        SUMMARY_CASE_S{"relaunched_items_summary",
+                       {"-local", PKG_DIR, "program", "uImage", "-w", "-loop"}, false, 0,
+                       {"update uImage success!\nupdate program success!\n"},
+                       {"update all success!", "System reboot"}},
+        SUMMARY_CASE_S{"success_reboots", {"-local", PKG_DIR, "all"}, false, SANDBOX_EXIT_REBOOT,
+                       {"Update success. System reboot now..."}, {"Update failed"}},
+        SUMMARY_CASE_S{"failure_reboots_despite_wait", {"-local", PKG_DIR, "all", "-w"}, true,
+                       SANDBOX_EXIT_REBOOT,
+                       {"update check crc failed.\n", "Update failed. System reboot soon..."},
+                       {"Update success"}}),
+    [](const ::testing::TestParamInfo<SUMMARY_CASE_S> &i) { return std::string(i.param.pszName); });
 
 /* A package that carries an updater is installed by that updater: here a
  * recording stand-in that reports success. */
