@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <string>
@@ -426,6 +427,90 @@ TEST_F(Iteration, ExistingLinkPathIsLeftAlone)
     EXPECT_NE(0, access(PKG, F_OK));
     EXPECT_NE(std::string::npos, strOut.find("update Config.bin failed! ulRet=-4\n")) << strOut;
 }
+
+/* ---- the configuration partition is remounted read-only first ------------ */
+
+struct REMOUNT_CASE_S
+{
+    const char *pszName;
+    const char *pszCmdline;
+    bool bRuntimeOnUbi;
+    const char *pszType; /* the remount's file system type; null: nothing is remounted */
+    friend void PrintTo(const REMOUNT_CASE_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class Remount : public Iteration, public ::testing::WithParamInterface<REMOUNT_CASE_S>
+{
+  protected:
+    std::vector<std::string> astrBound;
+
+    /* A file bound over a /proc entry for this test. */
+    void Bind(const char *pszProc, const std::string &strData)
+    {
+        std::string strSrc = std::string("/var/proc") + (pszProc + 5);
+        ASSERT_EQ(0, SANDBOX_WriteFile(strSrc, strData));
+        ASSERT_EQ(0, mount(strSrc.c_str(), pszProc, nullptr, MS_BIND, nullptr)) << pszProc;
+        astrBound.push_back(pszProc);
+    }
+    void TearDown() override
+    {
+        for (auto it = astrBound.rbegin(); it != astrBound.rend(); ++it)
+        {
+            EXPECT_EQ(0, umount2(it->c_str(), MNT_DETACH)) << *it;
+        }
+        Iteration::TearDown();
+    }
+};
+
+TEST_P(Remount, BeforeTheConfigurationIsWritten)
+{
+    const REMOUNT_CASE_S &c = GetParam();
+    Bind(UPDATE_PROC_CMDLINE, std::string(c.pszCmdline) + "\n");
+    Bind(UPDATE_PROC_MOUNTS,
+         std::string("ubi0:rootfs / ubifs ro,relatime 0 0\n") +
+             (c.bRuntimeOnUbi ? "ubi1_0 /var/runtime ubifs rw,relatime 0 0\n"
+                              : "/dev/mtdblock3 /var/runtime jffs2 rw,relatime 0 0\n"));
+    Bind("/proc/sys/vm/drop_caches", "");
+    /* mount is a recording stub here, and a failing one: its status is not looked at. */
+    ASSERT_EQ(0, SANDBOX_WriteFile("/usr/sbin/mount", STUB, 0755));
+    MakePackage(false);
+    SANDBOX_SetExitCodes("mount", {1});
+    EXPECT_EQ(0, Iterate(UPDATE_ITEM_CONFIG)) << strOut;
+
+    SANDBOX_CALLS_T calls = SANDBOX_Calls();
+    size_t ulAnnounce = strOut.find("remount config mtd as read-only\n");
+    size_t ulWrite = strOut.find("Begin write flash, mtd:/dev/mtd3");
+    EXPECT_LT(ulAnnounce, ulWrite) << strOut;
+    if (c.pszType == nullptr)
+    {
+        EXPECT_TRUE(SANDBOX_CallsOf("mount").empty()) << strOut;
+        EXPECT_LT(strOut.find("remount nothing\n", ulAnnounce), ulWrite) << strOut;
+        return;
+    }
+    ASSERT_FALSE(calls.empty()) << strOut;
+    EXPECT_EQ((SANDBOX_ARGV_T{"mount", "-o", "remount,ro", "-t", c.pszType, "/dev/mtdblock3",
+                              UPDATE_RUNTIME_DIR}),
+              calls[0])
+        << "the first call, before the partition is touched";
+    EXPECT_EQ(1u, SANDBOX_CallsOf("mount").size());
+    EXPECT_EQ(std::string::npos, strOut.find("remount nothing")) << strOut;
+}
+
+#define CMD_ROOT "console=ttyS0,115200 root=/dev/mtdblock5 rootfstype="
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, Remount,
+    ::testing::Values(REMOUNT_CASE_S{"Yaffs2", CMD_ROOT "yaffs2", false, "yaffs2"},
+                      REMOUNT_CASE_S{"Jffs2", CMD_ROOT "jffs2", false, "jffs2"},
+                      /* a squashfs root keeps its runtime on JFFS2 unless UBI holds it */
+                      REMOUNT_CASE_S{"SquashfsRuntimeOnJffs2", CMD_ROOT "squashfs", false, "jffs2"},
+                      REMOUNT_CASE_S{"SquashfsRuntimeOnUbi", CMD_ROOT "squashfs", true, nullptr},
+                      REMOUNT_CASE_S{"Ubifs", "console=ttyS0,115200 ubi.mtd=5 root=ubi0:rootfs",
+                                     false, nullptr}),
+    [](const ::testing::TestParamInfo<REMOUNT_CASE_S> &i) { return std::string(i.param.pszName); });
 
 /* ---- the slave board ------------------------------------------------------ */
 
