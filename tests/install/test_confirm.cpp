@@ -26,26 +26,59 @@ struct ConfirmRun
 const char PROMPT[] = "\r\nplease make sure the device will not be powered off or rebooted while updating!"
                       "\r\nplease confirm (y/n):";
 
-std::string ReadAvailable(int iFd, int iTimeoutMs)
+/* Written by the child after the prompt has returned: everything before it
+ * on the terminal is what the prompt showed. */
+const char END_MARK[] = "<confirm returned>";
+
+/* A deadline for a broken prompt only: every wait below ends on a state. */
+const int kDeadlineMs = 60000;
+
+/* Reads iFd until the text read ends with strEnd (or, with an empty strEnd,
+ * until the end of input); false when the deadline passes first. */
+bool ReadUntil(int iFd, const std::string &strEnd, std::string *pstrOut)
 {
-    std::string s;
     struct pollfd stPoll = {iFd, POLLIN, 0};
     char szBuf[256];
-    while (poll(&stPoll, 1, iTimeoutMs) > 0)
+    for (;;)
     {
+        if (!strEnd.empty() && pstrOut->size() >= strEnd.size() &&
+            pstrOut->compare(pstrOut->size() - strEnd.size(), strEnd.size(), strEnd) == 0)
+        {
+            return true;
+        }
+        if (poll(&stPoll, 1, kDeadlineMs) <= 0)
+        {
+            return false;
+        }
         ssize_t n = read(iFd, szBuf, sizeof(szBuf));
         if (n <= 0)
         {
-            break;
+            return strEnd.empty();
         }
-        s.append(szBuf, (size_t)n);
+        pstrOut->append(szBuf, (size_t)n);
     }
-    return s;
 }
 
-/* Runs the prompt in a child whose terminal is a pseudo-terminal, types
- * pszInput once raw mode is on, and optionally hangs up afterwards. */
-ConfirmRun RunConfirm(const std::string &strInput, bool bHangUp)
+/* Waits until the prompt has switched the terminal to raw mode (the
+ * switch flushes pending input, so typing must come after it). */
+bool AwaitRawMode(int iSlave)
+{
+    for (int iWaited = 0; iWaited < kDeadlineMs; iWaited++)
+    {
+        struct termios stNow;
+        if (tcgetattr(iSlave, &stNow) == 0 && (stNow.c_lflag & ICANON) == 0)
+        {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+/* Runs the prompt in a child whose terminal is a pseudo-terminal and types
+ * strInput once raw mode is on. With a non-empty strHangUpAfter, hangs up
+ * as soon as the screen shows that (the prompt has read the input by then). */
+ConfirmRun RunConfirm(const std::string &strInput, const std::string &strHangUpAfter)
 {
     ConfirmRun r{-2, "", "", false};
     int iMaster = -1, iSlave = -1;
@@ -67,29 +100,20 @@ ConfirmRun RunConfirm(const std::string &strInput, bool bHangUp)
         dup2(iSlave, STDOUT_FILENO);
         int iRet = UPDATE_Confirm();
         ssize_t lIgnored = write(aiPipe[1], g_szAnswer, strlen(g_szAnswer));
+        lIgnored = write(STDOUT_FILENO, END_MARK, sizeof(END_MARK) - 1);
         (void)lIgnored;
         _exit(iRet == 0 ? 0 : 1);
     }
     close(aiPipe[1]);
 
-    /* Type only once the prompt has switched the terminal to raw mode: the
-     * switch flushes pending input. */
-    for (int i = 0; i < 500; i++)
-    {
-        struct termios stNow;
-        tcgetattr(iSlave, &stNow);
-        if ((stNow.c_lflag & ICANON) == 0)
-        {
-            break;
-        }
-        usleep(2000);
-    }
-    std::string strShown = ReadAvailable(iMaster, 50);
-    EXPECT_EQ(std::string(PROMPT), strShown.substr(0, sizeof(PROMPT) - 1));
+    EXPECT_TRUE(AwaitRawMode(iSlave)) << "the prompt never switched to raw mode";
+    std::string strShown;
+    EXPECT_TRUE(ReadUntil(iMaster, PROMPT, &strShown)) << strShown;
+    EXPECT_EQ(std::string(PROMPT), strShown);
     EXPECT_EQ((ssize_t)strInput.size(), write(iMaster, strInput.data(), strInput.size()));
-    if (bHangUp)
+    if (!strHangUpAfter.empty())
     {
-        r.strScreen = ReadAvailable(iMaster, 100);
+        EXPECT_TRUE(ReadUntil(iMaster, strHangUpAfter, &r.strScreen)) << r.strScreen;
         close(iSlave);
         iSlave = -1;
         close(iMaster);
@@ -100,7 +124,10 @@ ConfirmRun RunConfirm(const std::string &strInput, bool bHangUp)
     r.iRet = WIFEXITED(iStatus) ? (WEXITSTATUS(iStatus) == 0 ? 0 : -1) : -3;
     if (iMaster >= 0)
     {
-        r.strScreen = ReadAvailable(iMaster, 20);
+        EXPECT_TRUE(ReadUntil(iMaster, END_MARK, &r.strScreen)) << r.strScreen;
+        r.strScreen.resize(r.strScreen.size() >= sizeof(END_MARK) - 1
+                               ? r.strScreen.size() - (sizeof(END_MARK) - 1)
+                               : 0);
         struct termios stAfter;
         tcgetattr(iSlave, &stAfter);
         r.bRestored = memcmp(&stBefore.c_lflag, &stAfter.c_lflag, sizeof(tcflag_t)) == 0 &&
@@ -109,7 +136,8 @@ ConfirmRun RunConfirm(const std::string &strInput, bool bHangUp)
         close(iMaster);
         close(iSlave);
     }
-    r.strAnswer = ReadAvailable(aiPipe[0], 20);
+    /* The child has ended: its end of the pipe is closed. */
+    EXPECT_TRUE(ReadUntil(aiPipe[0], "", &r.strAnswer));
     close(aiPipe[0]);
     return r;
 }
@@ -135,7 +163,7 @@ class ConfirmTable : public ::testing::TestWithParam<AnswerCase>
 TEST_P(ConfirmTable, Answer)
 {
     const AnswerCase &c = GetParam();
-    ConfirmRun r = RunConfirm(c.strInput, false);
+    ConfirmRun r = RunConfirm(c.strInput, "");
     EXPECT_EQ(c.iRet, r.iRet);
     EXPECT_EQ(std::string(c.pszAnswer), r.strAnswer);
     EXPECT_EQ(c.strScreen, r.strScreen);
@@ -160,14 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Confirm, EndOfInputEndsTheAnswerAndRefuses)
 {
-    ConfirmRun r = RunConfirm("y", true);
+    ConfirmRun r = RunConfirm("y", "y");
     EXPECT_EQ(-1, r.iRet);
     EXPECT_EQ("y", r.strAnswer);
 }
 
 TEST(Confirm, LongAnswerStaysInTheBuffer)
 {
-    ConfirmRun r = RunConfirm(std::string(700, 'x') + "\r", false);
+    ConfirmRun r = RunConfirm(std::string(700, 'x') + "\r", "");
     EXPECT_EQ(-1, r.iRet);
     EXPECT_EQ(std::string(511, 'x'), r.strAnswer);
     EXPECT_EQ(std::string(511, 'x'), r.strScreen);

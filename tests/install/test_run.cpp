@@ -180,49 +180,65 @@ TEST_F(UpdateRun, LocalInstallWritesEachPartitionInTurn)
     EXPECT_TRUE(Has(strLog, "]Start update process: " + DEV_UPDATE + " -local /var/pkg all -w \n"));
 }
 
-TEST_F(UpdateRun, SummaryAndRebootRules)
+/* One case a test of its own: each waits for the program's pauses before a
+ * reboot, and ctest runs them side by side. */
+struct SUMMARY_CASE_S
 {
-    struct
+    const char *pszName;
+    std::vector<std::string> words;
+    bool bCorrupt;
+    int iStatus;
+    std::vector<const char *> apszHas;
+    std::vector<const char *> apszNot;
+    friend void PrintTo(const SUMMARY_CASE_S &c, std::ostream *pOs)
     {
-        const char *pszName;
-        std::vector<std::string> words;
-        bool bCorrupt;
-        int iStatus;
-        std::vector<const char *> apszHas;
-        std::vector<const char *> apszNot;
-    } astCase[] = {
-        {"relaunched_run_summary", {"-local", PKG_DIR, "all", "-w", "-loop"}, false, 0,
-         {"update all success!\n"}, {"System reboot"}},
-        {"success_reboots", {"-local", PKG_DIR, "all"}, false, SANDBOX_EXIT_REBOOT,
-         {"Update success. System reboot now..."}, {"Update failed"}},
-        {"failure_reboots_despite_wait", {"-local", PKG_DIR, "all", "-w"}, true, SANDBOX_EXIT_REBOOT,
-         {"update check crc failed.\n", "Update failed. System reboot soon..."},
-         {"Update success"}},
-    };
-    for (const auto &c : astCase)
-    {
-        SetUp();
-        MakePackage(PKG, "B1229P02", "Unknown");
-        if (c.bCorrupt)
-        {
-            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
-        }
-        int iReboots = SANDBOX_RebootCount();
-        RunOut r = Run(c.words);
-        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
-        for (const char *psz : c.apszHas)
-        {
-            EXPECT_TRUE(Has(r.strOut, psz)) << c.pszName << ": " << psz << "\n" << r.strOut;
-        }
-        for (const char *psz : c.apszNot)
-        {
-            EXPECT_FALSE(Has(r.strOut, psz)) << c.pszName << ": " << psz;
-        }
-        EXPECT_EQ(iReboots + (c.iStatus == SANDBOX_EXIT_REBOOT ? 1 : 0), SANDBOX_RebootCount())
-            << c.pszName;
-        TearDown();
+        *pOs << c.pszName;
     }
+};
+
+class Summary : public UpdateRun, public ::testing::WithParamInterface<SUMMARY_CASE_S>
+{
+};
+
+TEST_P(Summary, AndRebootRules)
+{
+    const SUMMARY_CASE_S &c = GetParam();
+    MakePackage(PKG, "B1229P02", "Unknown");
+    if (c.bCorrupt)
+    {
+        ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
+    }
+    int iReboots = SANDBOX_RebootCount();
+    RunOut r = Run(c.words);
+    EXPECT_EQ(c.iStatus, r.iStatus) << r.strOut;
+    for (const char *psz : c.apszHas)
+    {
+        EXPECT_TRUE(Has(r.strOut, psz)) << psz << "\n" << r.strOut;
+    }
+    for (const char *psz : c.apszNot)
+    {
+        EXPECT_FALSE(Has(r.strOut, psz)) << psz;
+    }
+    EXPECT_EQ(iReboots + (c.iStatus == SANDBOX_EXIT_REBOOT ? 1 : 0), SANDBOX_RebootCount());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Summary,
+    ::testing::Values(
+        SUMMARY_CASE_S{"relaunched_run_summary", {"-local", PKG_DIR, "all", "-w", "-loop"}, false, 0,
+                       {"update all success!\n"}, {"System reboot"}},
+        /* single items: one summary line each, in bit order, and no "all" */
+        SUMMARY_CASE_S{"relaunched_items_summary",
+                       {"-local", PKG_DIR, "program", "uImage", "-w", "-loop"}, false, 0,
+                       {"update uImage success!\nupdate program success!\n"},
+                       {"update all success!", "System reboot"}},
+        SUMMARY_CASE_S{"success_reboots", {"-local", PKG_DIR, "all"}, false, SANDBOX_EXIT_REBOOT,
+                       {"Update success. System reboot now..."}, {"Update failed"}},
+        SUMMARY_CASE_S{"failure_reboots_despite_wait", {"-local", PKG_DIR, "all", "-w"}, true,
+                       SANDBOX_EXIT_REBOOT,
+                       {"update check crc failed.\n", "Update failed. System reboot soon..."},
+                       {"Update success"}}),
+    [](const ::testing::TestParamInfo<SUMMARY_CASE_S> &i) { return std::string(i.param.pszName); });
 
 /* An unrecognised word hands the request to the package's updater: only
  * once the package's checksum matches, or when the request is forced. */
@@ -380,12 +396,16 @@ TEST_F(UpdateRun, SecondInstanceIsRefused)
 {
     MakePackage(PKG, "B1229P02", "Unknown");
     /* The device's pidof, and another process that goes by the program's
-     * name in the same run. */
+     * name in the same run; the program starts once pidof finds that one
+     * (it lives until the nested sandbox ends with the program). */
     ASSERT_EQ(0, symlink("/bin/busybox", "/usr/sbin/pidof"));
     int iReboots = SANDBOX_RebootCount();
     RunOut r;
     r.iStatus = SANDBOX_Run({"/bin/bash", "-c",
-                             "export PATH=/var/bin:$PATH; (exec -a update sleep 30 &); sleep 0.2;"
+                             "export PATH=/var/bin:$PATH; (exec -a update sleep 100000 &);"
+                             " n=0; until pidof update >/dev/null; do n=$((n + 1));"
+                             " [ $n -lt 6000 ] || { echo 'the other update never ran'; exit 98; };"
+                             " sleep 0.01; done;"
                              " exec update -local " + PKG_DIR + " all -check"},
                             &r.strOut);
     unlink("/usr/sbin/pidof");

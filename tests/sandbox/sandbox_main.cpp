@@ -1,8 +1,8 @@
 /*
  * main of every sandboxed test executable (update_add_sandboxed_test).
  * Started outside a sandbox, it runs itself again through upd_sandbox, with
- * the out dir SANDBOX_OUT_BASE/<test filter> and the source and build trees
- * bound read-only; inside one, it runs the tests.
+ * the out dir SANDBOX_OUT_BASE/<test filter> (upd_sandbox shows the source
+ * and build trees inside wherever they lie); inside one, it runs the tests.
  * Only listing the tests (the build does that to find them) runs anywhere.
  */
 #include <gtest/gtest.h>
@@ -65,18 +65,8 @@ static int SandboxReexec(int iArgc, char **ppszArgv)
     }
     szSelf[lLen] = '\0';
     std::string strOut = SandboxOutDir(iArgc, ppszArgv);
-    /* The trees stay visible even when they lie below a directory the
-     * sandbox replaces (a checkout in /tmp). */
-    std::string strSource = SANDBOX_SOURCE_DIR ":" SANDBOX_SOURCE_DIR;
-    std::string strBuild = SANDBOX_BUILD_DIR ":" SANDBOX_BUILD_DIR;
-    std::vector<char *> apszArgv = {const_cast<char *>(SANDBOX_BIN),
-                                    const_cast<char *>("--out"),
-                                    const_cast<char *>(strOut.c_str()),
-                                    const_cast<char *>("--bind-ro"),
-                                    const_cast<char *>(strSource.c_str()),
-                                    const_cast<char *>("--bind-ro"),
-                                    const_cast<char *>(strBuild.c_str()),
-                                    const_cast<char *>("--"),
+    std::vector<char *> apszArgv = {const_cast<char *>(SANDBOX_BIN), const_cast<char *>("--out"),
+                                    const_cast<char *>(strOut.c_str()), const_cast<char *>("--"),
                                     szSelf};
     apszArgv.insert(apszArgv.end(), ppszArgv + 1, ppszArgv + iArgc);
     apszArgv.push_back(nullptr);

@@ -253,6 +253,56 @@ TEST_F(HostSide, OptionsReachOnlyWhatTheyName)
     }
 }
 
+void EnterDir(const void *pArg)
+{
+    if (chdir((const char *)pArg) != 0)
+    {
+        _exit(98);
+    }
+}
+
+/* A checkout and a build folder below /tmp (blanks in their paths), for a
+ * build of the tool made for them: inside, both are there read-only at their
+ * own paths, a command started in one starts there, and the rest of /tmp is
+ * still the sandbox's own. */
+TEST_F(HostSide, TreesBelowTmpAreShownReadOnly)
+{
+    const std::string strTrees = SANDBOX_TMP_TREES;
+    const std::string strSource = strTrees + "/check out";
+    const std::string strBuild = strTrees + "/build dir";
+    const std::string strSub = strSource + "/sub";
+    ASSERT_EQ(0, system(("rm -rf '" + strTrees + "' && mkdir -p '" + strSub + "' '" + strBuild +
+                         "' && echo source > '" + strSub + "/canary' && echo build > '" + strBuild +
+                         "/canary'")
+                            .c_str()));
+    std::string strScript = std::string(g_pszGuard) + "pwd && cat canary '" + strBuild +
+                            "/canary' && ! echo x 2>/dev/null >canary && ! touch '" + strBuild +
+                            "/new' 2>/dev/null && test ! -e '" + strDir + "' && echo private";
+    std::string strOutput;
+    EXPECT_EQ(
+        0, SANDBOX_Exec({SANDBOX_TMP_TREES_BIN, "--out", strOut, "--", "/bin/sh", "-c", strScript},
+                        &strOutput, EnterDir, strSub.c_str()))
+        << strOutput;
+    EXPECT_EQ(strSub + "\nsource\nbuild\nprivate\n", strOutput);
+    EXPECT_EQ("source\n", SANDBOX_ReadFile(strSub + "/canary"));
+    EXPECT_EQ("absent", FileState(strBuild + "/new"));
+    ASSERT_EQ(0, system(("rm -rf '" + strTrees + "'").c_str()));
+}
+
+/* A tree below /sys or /proc cannot be shown: the tool says which, before it
+ * makes anything (not even the out dir). */
+TEST_F(HostSide, TreeThatCannotBeShownIsRefusedAtOnce)
+{
+    std::string strOutput;
+    EXPECT_EQ(SANDBOX_EXIT_SETUP, SANDBOX_Exec({SANDBOX_SYS_TREE_BIN, "--out", strOut, "--",
+                                                "/bin/sh", "-c", "echo ran"},
+                                               &strOutput));
+    EXPECT_EQ("upd_sandbox: the tree /sys/kernel lies below /sys, which the sandbox replaces and "
+              "where nothing can be shown: use a checkout and build folder elsewhere\n",
+              strOutput);
+    EXPECT_EQ("absent", FileState(strOut));
+}
+
 TEST_F(HostSide, EndingTheSandboxEndsAllItsProcesses)
 {
     std::string strToken = "998." + std::to_string(getpid());

@@ -12,9 +12,12 @@
  * our init. The init builds a new root on a tmpfs (the host's top-level
  * directories bound read-only, private tmpfs over /tmp, /var, /program and
  * /run, a private /dev, RAM overlays over /usr/bin and /usr/sbin), installs
- * the stub tools, drops the host's root, runs COMMAND and reaps every child. A SIGTERM to the init
- * is the device's reboot: it is recorded and the sandbox ends; the kernel kills whatever still runs
- * in it when the init exits.
+ * the stub tools, shows the source and build trees this tool was built from
+ * read-only at their own paths when one of its own directories would hide
+ * them (a checkout below /tmp), drops the host's root, runs COMMAND and
+ * reaps every child. A SIGTERM to the init is the device's reboot: it is
+ * recorded and the sandbox ends; the kernel kills whatever still runs in it
+ * when the init exits.
  *
  * Stubs are one-line scripts whose interpreter is this binary, so the kernel
  * runs "upd_sandbox --record STUB ARGS..." for them.
@@ -49,6 +52,8 @@
 #include "sandbox_base.h"
 
 #define SB_MAX_LIST 32
+/* Each tree at its path as given and at its real path (links resolved). */
+#define SB_MAX_TREES 4
 #define SB_RECORD_WORD "--record"
 /* The init mounts the new root here before it pivots into it. */
 #define SB_NEWROOT "/tmp"
@@ -73,6 +78,9 @@ typedef struct
     int iTmpfs;
     SB_BIND_S astBind[SB_MAX_LIST];
     int iBind;
+    SB_BIND_S astTree[SB_MAX_TREES]; /* the source and build trees, read-only */
+    int iTree;
+    char aszTree[SB_MAX_TREES][PATH_MAX];
     const char *apszStub[SB_MAX_LIST];
     int iStub;
     int bNest;
@@ -82,6 +90,11 @@ typedef struct
 
 /* Top-level directories the sandbox owns instead of binding the host's. */
 static const char *const s_apszOwnTop[] = {"tmp", "var", "program", "dev", "proc", "sys", "run"};
+/* Of those, the kernel's: nothing can be bound into them. */
+static const char *const s_apszKernelTop[] = {"proc", "sys"};
+/* The trees this tool was built from and for: the tests, tools and
+ * benchmarks run inside are found there. */
+static const char *const s_apszTrees[] = {SANDBOX_TREE_SOURCE, SANDBOX_TREE_BUILD};
 static const char *const s_apszTmpfs[] = {"/tmp", "/var", "/program"};
 static const char *const s_apszFixedDirs[] = {"/var/log", "/var/runtime/log", "/var/cmdtmp",
                                               "/var/devcap", "/var/fs_disk"};
@@ -852,6 +865,34 @@ static int SbLoopbackUp(void)
     return iRet;
 }
 
+/* Opens the sources of binds in the init's namespace, before the host's
+ * root goes away (a mount can only be bound from the caller's own). */
+static int SbOpenBinds(SB_BIND_S *astBind, int iCount)
+{
+    for (int i = 0; i < iCount; i++)
+    {
+        astBind[i].iFd = open(astBind[i].pszSrc, O_PATH | O_CLOEXEC);
+        if (astBind[i].iFd < 0)
+        {
+            return SbFail("cannot open", astBind[i].pszSrc);
+        }
+    }
+    return 0;
+}
+
+static int SbMountBinds(const SB_BIND_S *astBind, int iCount)
+{
+    for (int i = 0; i < iCount; i++)
+    {
+        if (SbBindFd(astBind[i].iFd, astBind[i].pszDst) != 0 ||
+            (astBind[i].bReadOnly && SbReadOnly(astBind[i].pszDst) != 0))
+        {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 static int SbBuild(SB_OPTS_S *pstOpts)
 {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -862,8 +903,6 @@ static int SbBuild(SB_OPTS_S *pstOpts)
     {
         return SbMountProc();
     }
-    /* Sources of binds are opened in this namespace (a mount can only be
-     * bound from the caller's own) and before the host's root goes away. */
     int iOutFd = -1;
     int iSelfFd = SbOpenSelf();
     if (iSelfFd < 0)
@@ -878,13 +917,10 @@ static int SbBuild(SB_OPTS_S *pstOpts)
             return SbFail("cannot open", pstOpts->pszOut);
         }
     }
-    for (int i = 0; i < pstOpts->iBind; i++)
+    if (SbOpenBinds(pstOpts->astTree, pstOpts->iTree) != 0 ||
+        SbOpenBinds(pstOpts->astBind, pstOpts->iBind) != 0)
     {
-        pstOpts->astBind[i].iFd = open(pstOpts->astBind[i].pszSrc, O_PATH | O_CLOEXEC);
-        if (pstOpts->astBind[i].iFd < 0)
-        {
-            return SbFail("cannot open", pstOpts->astBind[i].pszSrc);
-        }
+        return -1;
     }
     if (SbBuildRoot() != 0 || SbPivot() != 0 || SbMountFileSystems(pstOpts) != 0 ||
         SbMkdirs(SANDBOX_OUT_DIR, 1) != 0 ||
@@ -893,16 +929,10 @@ static int SbBuild(SB_OPTS_S *pstOpts)
     {
         return -1;
     }
-    for (int i = 0; i < pstOpts->iBind; i++)
-    {
-        const SB_BIND_S *pstBind = &pstOpts->astBind[i];
-        if (SbBindFd(pstBind->iFd, pstBind->pszDst) != 0 ||
-            (pstBind->bReadOnly && SbReadOnly(pstBind->pszDst) != 0))
-        {
-            return -1;
-        }
-    }
-    if (SbDropHost() != 0 || SbLoopbackUp() != 0)
+    /* The trees first: a --bind may then name a path inside one. */
+    if (SbMountBinds(pstOpts->astTree, pstOpts->iTree) != 0 ||
+        SbMountBinds(pstOpts->astBind, pstOpts->iBind) != 0 || SbDropHost() != 0 ||
+        SbLoopbackUp() != 0)
     {
         return -1;
     }
@@ -1074,6 +1104,92 @@ static int SbAddBind(SB_OPTS_S *pstOpts, char *pszValue, int bReadOnly)
         return -1;
     }
     pstOpts->iBind++;
+    return 0;
+}
+
+/* 1 when pszPath is pszDir or lies below it. */
+static int SbIsBelow(const char *pszPath, const char *pszDir)
+{
+    size_t ulLen = strlen(pszDir);
+    return strncmp(pszPath, pszDir, ulLen) == 0 &&
+           (pszPath[ulLen] == '\0' || pszPath[ulLen] == '/');
+}
+
+/* The first word of an absolute path ("tmp" for "/tmp/x") into pszTop. */
+static void SbTopOf(const char *pszPath, char *pszTop, size_t ulSize)
+{
+    size_t ulLen = strcspn(pszPath + 1, "/");
+    ulLen = ulLen < ulSize - 1 ? ulLen : ulSize - 1;
+    memcpy(pszTop, pszPath + 1, ulLen);
+    pszTop[ulLen] = '\0';
+}
+
+/* Adds the tree at pszPath (absolute, without "..") to the read-only binds
+ * when one of the sandbox's own directories would hide it; refuses a tree
+ * that cannot be shown at its path. */
+static int SbAddTree(SB_OPTS_S *pstOpts, const char *pszPath)
+{
+    char szTop[NAME_MAX + 1];
+    SbTopOf(pszPath, szTop, sizeof(szTop));
+    if (!SbIsOwnTop(szTop))
+    {
+        return 0; /* the host's directory, bound as a whole */
+    }
+    int bKernel = SbIsBelow(pszPath, SANDBOX_DIR);
+    for (const char *pszKernel : s_apszKernelTop)
+    {
+        bKernel = bKernel || strcmp(szTop, pszKernel) == 0;
+    }
+    if (bKernel)
+    {
+        fprintf(stderr,
+                "upd_sandbox: the tree %s lies below /%s, which the sandbox replaces and where "
+                "nothing can be shown: use a checkout and build folder elsewhere\n",
+                pszPath, szTop);
+        return -1;
+    }
+    for (int i = 0; i < pstOpts->iTree; i++)
+    {
+        if (SbIsBelow(pszPath, pstOpts->astTree[i].pszDst))
+        {
+            return 0; /* inside a tree shown already (a build folder in the checkout) */
+        }
+    }
+    if (pstOpts->iTree >= SB_MAX_TREES ||
+        SbFormat(pstOpts->aszTree[pstOpts->iTree], PATH_MAX, "%s", pszPath) != 0)
+    {
+        return -1;
+    }
+    SB_BIND_S *pstTree = &pstOpts->astTree[pstOpts->iTree];
+    pstTree->pszSrc = pstOpts->aszTree[pstOpts->iTree];
+    pstTree->pszDst = pstOpts->aszTree[pstOpts->iTree];
+    pstTree->bReadOnly = 1;
+    pstOpts->iTree++;
+    return 0;
+}
+
+/* The source and build trees, each at its path as given and at its real
+ * path; a tree that does not exist (any more) has nothing to show. */
+static int SbAddTrees(SB_OPTS_S *pstOpts)
+{
+    for (const char *pszTree : s_apszTrees)
+    {
+        char szReal[PATH_MAX];
+        if (pszTree[0] != '/' || strstr(pszTree, "/..") != nullptr)
+        {
+            fprintf(stderr, "upd_sandbox: the tree %s is not an absolute path without \"..\"\n",
+                    pszTree);
+            return -1;
+        }
+        if (realpath(pszTree, szReal) == nullptr)
+        {
+            continue;
+        }
+        if (SbAddTree(pstOpts, pszTree) != 0 || SbAddTree(pstOpts, szReal) != 0)
+        {
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -1304,6 +1420,11 @@ int main(int iArgc, char **ppszArgv)
     if (iRet != 0)
     {
         return iRet;
+    }
+    /* A nested sandbox shares the files of the enclosing one. */
+    if (!pstOpts->bNest && SbAddTrees(pstOpts) != 0)
+    {
+        return SANDBOX_EXIT_SETUP;
     }
     if (SbOpenOut(pstOpts) != 0 || getcwd(pstOpts->szCwd, sizeof(pstOpts->szCwd)) == nullptr)
     {

@@ -117,12 +117,27 @@ TEST_F(Scripts, KilledBySignal)
     EXPECT_TRUE(std::regex_match(r.strOut, std::regex("[0-9]+ killed by signal 9\n"))) << r.strOut;
 }
 
+/* The script stops itself; a child of it sends SIGCONT only once the runner
+ * has reported the stop (a stop continued before the runner waited is never
+ * reported), and the script ends only once the runner has reported the
+ * continue (an exit reported first would hide it). Both reports stay in
+ * the captured standard output, which the script reads back. */
 TEST_F(Scripts, StoppedAndContinued)
 {
-    std::string strScript = Script("stop.sh", "( sleep 0.2; kill -CONT $$ ) &\nkill -STOP $$\nsleep 0.5\nwait\nexit 4");
+    std::string strScript =
+        Script("stop.sh",
+               "reported() { grep -q \"^$$ $1 by signal\" /dev/stdout; }\n"
+               "await() { n=0; until reported \"$1\"; do n=$((n + 1)); [ $n -lt 6000 ] || return 1;"
+               " sleep 0.01; done; }\n"
+               "( await stopped || kill -KILL $$; kill -CONT $$ ) &\n"
+               "kill -STOP $$\n"
+               "await continued || exit 9\n"
+               "wait\n"
+               "exit 4");
     RunResult r = Exec(strScript);
     EXPECT_EQ(4, r.iRet);
-    EXPECT_TRUE(std::regex_match(r.strOut, std::regex("([0-9]+) stopped by signal 19\n\\1 continued by signal\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.strOut, std::regex("([0-9]+) stopped by signal 19\n\\1 continued by signal\n")))
         << r.strOut;
 }
 

@@ -25,6 +25,8 @@ def main():
     authorizer.add_user(user, password, root, perm="elr")
     Handler.authorizer = authorizer
     Handler.passive_ports = range(30000, 30100)
+    # A refused login is answered at once (the library waits 3 s by default).
+    Handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", int(port)), Handler)
     server.serve_forever()
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -203,12 +202,14 @@ TEST_P(ToolFails, ThreeAttempts)
 {
     const FailCase &c = GetParam();
     WriteAll(UPDATE_LOG_FILE, "");
-    struct timespec stStart, stEnd;
-    clock_gettime(CLOCK_MONOTONIC, &stStart);
     EXPECT_EQ(-1, Load(c.iType, c.pszSrc, "", c.pszPassword));
-    clock_gettime(CLOCK_MONOTONIC, &stEnd);
-    double dSec = (double)(stEnd.tv_sec - stStart.tv_sec) + (stEnd.tv_nsec - stStart.tv_nsec) / 1e9;
-    EXPECT_GE(dSec, 3.0) << "a one-second pause after each failure";
+    ASSERT_EQ(3u, Pauses().size()) << "a pause after each failure";
+    for (size_t i = 0; i < Pauses().size(); i++)
+    {
+        EXPECT_EQ(1u, Pauses()[i].uiSeconds) << "pause " << i;
+        EXPECT_EQ((int)i + 1, CountOf(Pauses()[i].strLogBefore, c.pszToolError))
+            << "pause " << i << " follows failure " << i + 1;
+    }
     EXPECT_NE(std::string::npos,
               strOut.find("loading Program.bin....\nload bin file failed! please "
                           "try again!\nGet remote bin file failed.\n"))

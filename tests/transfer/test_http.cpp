@@ -71,6 +71,9 @@ class Http : public TransferTest
         snprintf(g_stDownload.szFile, sizeof(g_stDownload.szFile), "%s", UPDATE_TMP_PACKET);
         int32_t iRet = UPDATE_HttpDownload(&g_stDownload);
         Finish();
+        STALL_RULE_S stRule = AskedStallRule();
+        EXPECT_EQ(1, stRule.lLimit) << "bytes per second";
+        EXPECT_EQ(30, stRule.lTime) << "seconds below the limit that make a stall";
         return iRet;
     }
 };
@@ -196,8 +199,8 @@ TEST_F(Http, CannotStart)
     EXPECT_NE(std::string::npos, strOut.find("Invalid param.\nFail to open file\n")) << strOut;
 }
 
-/* Transfers cut by the 30 s low-speed limit after some data: each one waits
- * the real limit, so this table stays small. pszPath names the stall points. */
+/* Transfers cut by the low-speed limit after some data (the program asks
+ * for 30 s, curl here waits kStallSec). pszPath names the stall points. */
 struct ResumeCase
 {
     const char *pszName;
@@ -288,22 +291,53 @@ INSTANTIATE_TEST_SUITE_P(Reports, Progress,
                                            ProgressCase{0, 0, "Stat:0,DownladRate:0", "0"},
                                            ProgressCase{0, 5000, "Stat:0,DownladRate:0", "0"}));
 
+/* Calls of pthread_mutex_lock on the status mutex: this executable wraps
+ * the function (--wrap=pthread_mutex_lock), so a test sees a thread arrive
+ * at the mutex it holds. */
+std::atomic<int> s_iStatusLocks{0};
+
+} // namespace
+
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t *pMutex);
+
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t *pMutex)
+{
+    if (pMutex == &g_stStatus.stMutex)
+    {
+        s_iStatusLocks++;
+    }
+    return __real_pthread_mutex_lock(pMutex);
+}
+
+namespace
+{
+
 /* The handler waits for the status mutex before its stores, and does not
- * hold it while it publishes (which takes it again). */
+ * hold it while it publishes (which takes it again). With the mutex held
+ * here, the reporter is looked at once it has arrived at the mutex: what it
+ * did before is done, and nothing after can happen until the unlock. */
 TEST_F(TransferTest, ProgressTakesStatusMutexForItsStores)
 {
     std::atomic<bool> bDone{false};
     g_stDownload.uiStat = DOWNLOAD_STAT_START;
+    g_stDownload.uiRate = 0;
     pthread_mutex_lock(&g_stStatus.stMutex);
+    int iLocks = s_iStatusLocks;
     std::thread stReporter(
         [&]
         {
             UPDATE_HttpProgress(nullptr, 10, 5, 0, 0);
             bDone = true;
         });
-    usleep(200000);
+    for (int i = 0; i < 60000 && s_iStatusLocks == iLocks && !bDone; i++)
+    {
+        usleep(1000);
+    }
+    EXPECT_GT(s_iStatusLocks, iLocks) << "the reporter never asked for the status mutex";
     EXPECT_FALSE(bDone) << "stored without the status mutex";
     EXPECT_EQ(DOWNLOAD_STAT_START, g_stDownload.uiStat);
+    EXPECT_EQ(0u, g_stDownload.uiRate);
+    EXPECT_FALSE(Exists(UPDATE_DOWNLOAD_FILE));
     pthread_mutex_unlock(&g_stStatus.stMutex);
     stReporter.join();
     EXPECT_TRUE(bDone);

@@ -82,16 +82,19 @@ static bool TcpReady(unsigned short usPort)
     return bOk;
 }
 
+/* Until the server accepts; the deadline only ends the wait for a server
+ * that never comes up (a loaded machine may take seconds to start python). */
 bool WaitTcp(unsigned short usPort)
 {
-    for (int i = 0; i < 200; i++)
+    for (int i = 0; i < 6000; i++)
     {
         if (TcpReady(usPort))
         {
             return true;
         }
-        usleep(50000);
+        usleep(10000);
     }
+    fprintf(stderr, "nothing accepts on 127.0.0.1:%u\n", (unsigned)usPort);
     return false;
 }
 

@@ -32,6 +32,32 @@ struct CaseName
     }
 };
 
+/* The stall rule the program gave curl (CURLOPT_LOW_SPEED_LIMIT, _TIME) in
+ * its downloads since the last TransferTest::SetUp; 0 when it gave none.
+ * This executable wraps curl_easy_setopt: curl itself gets kStallSec as the
+ * time, so that a stalled test server is given up in seconds rather than
+ * half a minute, while the tests check the rule the program asked for.
+ * (curl measures the speed over its last five seconds, so a stall after
+ * data ends some five seconds later still; before the first byte the time
+ * counts from the start, which a loaded machine's servers must meet.) */
+struct STALL_RULE_S
+{
+    long lLimit;
+    long lTime;
+};
+STALL_RULE_S AskedStallRule();
+const long kStallSec = 5;
+
+/* The pauses (sleep) the program made since the last TransferTest::SetUp,
+ * each with the update log as it stood then. This executable wraps sleep:
+ * a pause is recorded, not waited. */
+struct PAUSE_S
+{
+    unsigned uiSeconds;
+    std::string strLogBefore;
+};
+const std::vector<PAUSE_S> &Pauses();
+
 /* Clears the fixed files and the process-wide records, opens the update log
  * and captures standard output; Finish() returns what was printed. */
 class TransferTest : public ::testing::Test
