@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include "entry/update_args.h"
+#include "entry/update_run.h"
 #include "flash/board.h"
 #include "sys/update_probe.h"
+#include "transfer/update_relocate.h"
 #include "transfer/update_status.h"
 
 static const UPDATE_APPLET_S s_astApplets[3] = {

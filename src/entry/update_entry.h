@@ -5,7 +5,8 @@
 #ifndef UPDATE_ENTRY_H
 #define UPDATE_ENTRY_H
 
-#include "entry/update_defs.h"
+/* The applets UPDATE_FindApplet hands out, for callers that compare or run them. */
+#include "flash/flash_applets.h"
 
 typedef int (*UPDATE_APPLET_FN)(int iArgc, char **apszArgv);
 
@@ -19,12 +20,5 @@ UPDATE_APPLET_FN UPDATE_FindApplet(const char *pszName);
 
 /* The program entry; its result is the exit status of the process. */
 int UPDATE_Main(int iArgc, char **apszArgv);
-
-/* Parts reached from the entry that live in other units. */
-int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq);
-int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough);
-void UPDATE_Reboot(void);
-int FLASH_FlashcpMain(int iArgc, char **apszArgv);
-int FLASH_EraseallMain(int iArgc, char **apszArgv);
 
 #endif

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "entry/update_args.h"
-#include "entry/update_entry.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "flash/mtd_abi.h"

@@ -10,6 +10,10 @@
 
 #include "entry/update_defs.h"
 
+/* The update run of a parsed request: relocation, single instance, worker,
+ * watch loop, result and reboot. It owns pstReq and frees it. */
+int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq);
+
 int FUNC_CountPid(const char *pszName);
 void UPDATE_LogStart(int iArgc, char **apszArgv, const UPDATE_REQUEST_S *pstReq);
 int UPDATE_InitStatusLock(void);

@@ -4,6 +4,8 @@
  * status 1 after one "update: ..." line on standard error; blocks erased
  * before it stay erased.
  */
+#include "flash/flash_applets.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -13,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "entry/update_entry.h"
 #include "flash/flash_io.h"
 #include "flash/mtd_abi.h"
 

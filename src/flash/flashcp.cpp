@@ -4,6 +4,8 @@
  * everything is read back and compared; any failure ends the process with
  * status 1 after one "update: ..." line on standard error.
  */
+#include "flash/flash_applets.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -14,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "entry/update_entry.h"
 #include "flash/flash_io.h"
 #include "flash/mtd_abi.h"
 

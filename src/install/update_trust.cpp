@@ -105,7 +105,7 @@ int TrustCopyToRam(const char *pszSrc, const char *pszDst)
         (unsigned long long)stFs.f_bavail * (unsigned long long)stFs.f_bsize <
             (unsigned long long)stFile.st_size)
     {
-        UPDATE_LOG("package %s (%lld bytes) does not fit in %s (%llu bytes free)\n", pszSrc,
+        UPDATE_LOG("%s (%lld bytes) does not fit in %s (%llu bytes free)\n", pszSrc,
                    (long long)stFile.st_size, UPDATE_TMP_DIR,
                    (unsigned long long)stFs.f_bavail * (unsigned long long)stFs.f_bsize);
     }

@@ -8,9 +8,7 @@ int UPDATE_TrustKeyCount(void)
     return 0;
 }
 
-void UPDATE_TrustLogKeys(void)
-{
-}
+void UPDATE_TrustLogKeys(void) {}
 
 int UPDATE_TrustPackage(char *, char *, char *)
 {

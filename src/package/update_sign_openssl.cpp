@@ -19,7 +19,8 @@ UPDATE_DIGEST_S *UPDATE_DigestNew(void)
         return nullptr;
     }
     pstDigest->pCtx = EVP_MD_CTX_new();
-    if (pstDigest->pCtx == nullptr || EVP_DigestInit_ex(pstDigest->pCtx, EVP_sha256(), nullptr) != 1)
+    if (pstDigest->pCtx == nullptr ||
+        EVP_DigestInit_ex(pstDigest->pCtx, EVP_sha256(), nullptr) != 1)
     {
         UPDATE_DigestFree(pstDigest);
         return nullptr;

@@ -28,8 +28,8 @@ int VerifyFeed(void *pCtx, unsigned char *pucBuf, size_t ulLen, int bHead)
         if (pstOut->bBlockRegion)
         {
             memcpy(pstOut->aucBlock, pucBuf + UPDATE_SIGN_OFFSET, UPDATE_SIGN_LEN);
-            pstOut->bCompatEnds =
-                memchr(pucBuf + PACKET_HEAD_LEN, '\0', UPDATE_SIGN_OFFSET - PACKET_HEAD_LEN) != nullptr;
+            pstOut->bCompatEnds = memchr(pucBuf + PACKET_HEAD_LEN, '\0',
+                                         UPDATE_SIGN_OFFSET - PACKET_HEAD_LEN) != nullptr;
         }
         UPDATE_SignZeroBlock(pucBuf, ulLen);
     }
@@ -73,8 +73,9 @@ void UPDATE_SignZeroBlock(uint8_t *pucHead, size_t ulLen)
 {
     if (ulLen > UPDATE_SIGN_OFFSET)
     {
-        size_t ulEnd = ulLen < UPDATE_SIGN_OFFSET + UPDATE_SIGN_LEN ? ulLen
-                                                                    : UPDATE_SIGN_OFFSET + UPDATE_SIGN_LEN;
+        size_t ulEnd = ulLen < UPDATE_SIGN_OFFSET + UPDATE_SIGN_LEN
+                           ? ulLen
+                           : UPDATE_SIGN_OFFSET + UPDATE_SIGN_LEN;
         memset(pucHead + UPDATE_SIGN_OFFSET, 0, ulEnd - UPDATE_SIGN_OFFSET);
     }
 }

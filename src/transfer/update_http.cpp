@@ -18,7 +18,7 @@
 /* The receive buffer. The write handler still gets at most 16 KiB a call,
  * each call followed by its pause; a larger buffer drains the socket with one
  * receive for many of them, and no receive returns a short piece that would
- * cost a pause of its own (64 MiB: 4097 calls instead of 4228). */
+ * cost a pause of its own. */
 #define HTTP_RECV_BUFFER (256L * 1024L)
 
 size_t UPDATE_HttpWrite(char *pData, size_t ulSize, size_t ulCount, void *pStream)

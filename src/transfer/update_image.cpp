@@ -75,8 +75,8 @@ int ImageFetch(const UPDATE_REQUEST_S *pstReq, const char *pszRemote, const char
  * is fetched beside it by the same transfer ("NAME.sig") and checked before
  * the partition is touched. The image then named by pszFile may be its copy
  * in RAM. */
-int ImageTrust(const UPDATE_REQUEST_S *pstReq, const IMAGE_ITEM_S *pstImage,
-               const char *pszRemote, char *pszFile, int bFetch)
+int ImageTrust(const UPDATE_REQUEST_S *pstReq, const IMAGE_ITEM_S *pstImage, const char *pszRemote,
+               char *pszFile, int bFetch)
 {
     char szRemoteSig[UPDATE_PATH_LEN] = "";
     char szSig[UPDATE_PATH_LEN] = "";
@@ -86,7 +86,8 @@ int ImageTrust(const UPDATE_REQUEST_S *pstReq, const IMAGE_ITEM_S *pstImage,
     {
         return 0;
     }
-    if (UPDATE_StrAppend(szRemoteSig, sizeof(szRemoteSig), "%s%s", pszRemote, UPDATE_SIGN_SUFFIX) != 0 ||
+    if (UPDATE_StrAppend(szRemoteSig, sizeof(szRemoteSig), "%s%s", pszRemote, UPDATE_SIGN_SUFFIX) !=
+            0 ||
         UPDATE_StrAppend(szSig, sizeof(szSig), "%s%s", pszFile, UPDATE_SIGN_SUFFIX) != 0 ||
         UPDATE_StrAppend(szRam, sizeof(szRam), "%s/%s", UPDATE_TMP_DIR, pstImage->pszImage) != 0)
     {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "entry/update_args.h"
-#include "entry/update_entry.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "install/update_thread.h"

@@ -8,6 +8,14 @@
 
 #include <stddef.h>
 
+#include "entry/update_defs.h"
+
+/* The path for a command line with words this updater does not recognise:
+ * fetches the package, unpacks the updater it carries and relaunches that
+ * with the request and the words of pszPassThrough; returns its exit status,
+ * or the failing status. */
+int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough);
+
 /* Reads the running program's path into a UPDATE_SELF_PATH_LEN buffer; logs
  * "read update link failed, error: %s\n" and returns -1 when it cannot. */
 int UPDATE_ReadSelfPath(char *pszPath);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootenv/update_env.h"
+#include "common/temp_dir.h"
 #include "entry/update_defs.h"
 #include "fake_mtd.h"
 #include "flash/mtd_abi.h"
@@ -48,30 +49,22 @@ RunOut Shell(const std::string &strCmd)
     {
         return st;
     }
-    char ac[4096];
-    size_t ul;
-    while ((ul = fread(ac, 1, sizeof(ac), pPipe)) > 0)
-    {
-        st.strOut.append(ac, ul);
-    }
+    st.strOut = TEST_ReadStream(pPipe);
     st.iStatus = pclose(pPipe);
     return st;
 }
 
 /* Both environment partitions as RAM-backed NOR, filled from images that
  * U-Boot's own mkenvimage makes; results read back with libubootenv. */
-class EnvFlash : public ::testing::Test
+class EnvFlash : public TEST_TempDir
 {
   protected:
-    std::string strDir;
     FAKE_DEV_S *pstEnv = nullptr;
     FAKE_DEV_S *pstBak = nullptr;
 
     void SetUp() override
     {
-        char szDir[] = "/tmp/update_env_testXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szDir));
-        strDir = szDir;
+        TEST_TempDir::SetUp();
         pstEnv = FAKE_AddMtd(UPDATE_ENV_DEV, FLASH_MTD_TYPE_NOR, ENV_PART_SIZE, ENV_ERASE_SIZE, 1);
         pstBak =
             FAKE_AddMtd(UPDATE_BAKENV_DEV, FLASH_MTD_TYPE_NOR, ENV_PART_SIZE, ENV_ERASE_SIZE, 1);
@@ -83,26 +76,17 @@ class EnvFlash : public ::testing::Test
     void TearDown() override
     {
         FAKE_Reset();
-        std::string strCmd = "rm -rf '" + strDir + "'";
-        ASSERT_EQ(0, system(strCmd.c_str()));
+        TEST_TempDir::TearDown();
     }
     std::string PutFile(const std::string &strName, const void *pData, size_t ulLen)
     {
-        std::string strPath = strDir + "/" + strName;
-        FILE *f = fopen(strPath.c_str(), "wb");
-        EXPECT_NE(nullptr, f);
-        if (f != nullptr)
-        {
-            fwrite(pData, 1, ulLen, f);
-            fclose(f);
-        }
-        return strPath;
+        return Write(strName, std::string((const char *)pData, ulLen));
     }
     /* Writes an image of the variables made by mkenvimage into the device. */
     void Load(FAKE_DEV_S *pstDev, const char *pszVars, uint32_t uiBlock)
     {
         std::string strVars = PutFile("vars.txt", pszVars, strlen(pszVars));
-        std::string strImage = strDir + "/image.bin";
+        std::string strImage = Path("image.bin");
         char szCmd[512];
         snprintf(szCmd, sizeof(szCmd), "mkenvimage -s 0x%x -o '%s' '%s'", uiBlock, strImage.c_str(),
                  strVars.c_str());

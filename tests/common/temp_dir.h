@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "common/read_file.h"
+
 class TEST_TempDir : public ::testing::Test
 {
   protected:
@@ -52,20 +54,7 @@ class TEST_TempDir : public ::testing::Test
     /* The whole file, or pszMissing when it cannot be read. */
     static std::string Read(const std::string &strPath, const char *pszMissing = "")
     {
-        std::string s;
-        FILE *f = fopen(strPath.c_str(), "rb");
-        if (f == nullptr)
-        {
-            return pszMissing;
-        }
-        char acBuf[65536];
-        size_t n;
-        while ((n = fread(acBuf, 1, sizeof(acBuf), f)) > 0)
-        {
-            s.append(acBuf, n);
-        }
-        fclose(f);
-        return s;
+        return TEST_ReadFile(strPath, pszMissing);
     }
 };
 

@@ -116,3 +116,184 @@ TEST(Board, SpotChecksOfOtherTables)
         EXPECT_EQ(4, UPDATE_GetBoardProfile(iKey)->astSlot[BOARD_SLOT_PROGRAM].iImageIndex);
     }
 }
+
+namespace
+{
+
+/* Rules every entry of every layout keeps unless an exception below names it. */
+#define LAYOUT_INSIDE 1u  /* lies within the whole device, entry 0 */
+#define LAYOUT_ALIGNED 2u /* starts and ends on an erase-block boundary */
+#define LAYOUT_ALL (-1)   /* an exception for every entry of its layout */
+
+/* Where a layout departs from the rules on purpose. Any other departure in
+ * the fourteen layouts is a typo in an offset or a size. */
+struct LAYOUT_EXCEPTION_S
+{
+    int iKey;
+    int iEntry;      /* or LAYOUT_ALL */
+    unsigned uiSkip; /* the rules it is exempt from */
+    int iWithin;     /* the one entry it lies inside and may overlap, or -1 */
+};
+
+const LAYOUT_EXCEPTION_S s_astLayoutException[] = {
+    /* The two small NOR layouts keep the three boot logos as 20 KiB pieces
+     * of the environment's 64 KiB block, behind its first 4 KiB. */
+    {2, FLASH_PART_BOOTLOGO_ZH, LAYOUT_ALIGNED, FLASH_PART_ENV},
+    {2, FLASH_PART_BOOTLOGO_EN, LAYOUT_ALIGNED, FLASH_PART_ENV},
+    {2, FLASH_PART_BOOTLOGO_NON, LAYOUT_ALIGNED, FLASH_PART_ENV},
+    {4, FLASH_PART_BOOTLOGO_ZH, LAYOUT_ALIGNED, FLASH_PART_ENV},
+    {4, FLASH_PART_BOOTLOGO_EN, LAYOUT_ALIGNED, FLASH_PART_ENV},
+    {4, FLASH_PART_BOOTLOGO_NON, LAYOUT_ALIGNED, FLASH_PART_ENV},
+    /* The disk layouts give the whole device size 0: its end is the disk's. */
+    {5, LAYOUT_ALL, LAYOUT_INSIDE, -1},
+    {10, LAYOUT_ALL, LAYOUT_INSIDE, -1},
+    /* The database of layout 13 (13 GiB from 0x38c00000) runs past the end
+     * of the 8 GiB device; no writer reads this entry. */
+    {13, FLASH_PART_DATABASE, LAYOUT_INSIDE, -1},
+};
+
+/* The layout entry that sizes each slot's partition. */
+const struct
+{
+    int iSlot;
+    int iEntry;
+} s_astSlotEntry[] = {
+    {BOARD_SLOT_UBOOT, FLASH_PART_UBOOT},
+    {BOARD_SLOT_CONFIG, FLASH_PART_CONFIG},
+    {BOARD_SLOT_KERNEL, FLASH_PART_KERNEL},
+    {BOARD_SLOT_PROGRAM, FLASH_PART_PROGRAM},
+    {BOARD_SLOT_ACTIVEX, FLASH_PART_ACTIVEX},
+    {BOARD_SLOT_SLAVE_UBOOT, FLASH_PART_SLAVE_UBOOT},
+    {BOARD_SLOT_SLAVE_KERNEL, FLASH_PART_SLAVE_KERNEL},
+    {BOARD_SLOT_SLAVE_PROGRAM, FLASH_PART_SLAVE_PROGRAM},
+    {BOARD_SLOT_TVCONFIG, FLASH_PART_TVCONFIG},
+};
+
+/* Slots with a device whose layout has no entry for it, on purpose. */
+const struct
+{
+    int iKey;
+    int iSlot;
+} s_astSlotException[] = {
+    /* Profile 4 sends the web plug-in to /dev/mtd7, but layout 4 (an 8 MiB
+     * NOR chip filled by the application) has no ActiveX entry. */
+    {4, BOARD_SLOT_ACTIVEX},
+};
+
+const LAYOUT_EXCEPTION_S *LayoutException(int iKey, int iEntry)
+{
+    for (const LAYOUT_EXCEPTION_S &stRow : s_astLayoutException)
+    {
+        if (stRow.iKey == iKey && (stRow.iEntry == iEntry || stRow.iEntry == LAYOUT_ALL))
+        {
+            return &stRow;
+        }
+    }
+    return nullptr;
+}
+
+bool Skips(int iKey, int iEntry, unsigned uiRule)
+{
+    const LAYOUT_EXCEPTION_S *pstRow = LayoutException(iKey, iEntry);
+    return pstRow != nullptr && (pstRow->uiSkip & uiRule) != 0;
+}
+
+bool MayOverlap(int iKey, int iEntry, int iOther)
+{
+    const LAYOUT_EXCEPTION_S *pstRow = LayoutException(iKey, iEntry);
+    return pstRow != nullptr && pstRow->iWithin == iOther;
+}
+
+bool Used(const FLASH_PART_S &stPart)
+{
+    return stPart.szName[0] != '\0';
+}
+
+uint64_t End(const FLASH_PART_S &stPart)
+{
+    return stPart.ullOffset + stPart.ullSize;
+}
+
+} // namespace
+
+TEST(Board, EveryLayoutEntryLiesInsideTheChipOnWholeBlocks)
+{
+    for (int iKey = 0; iKey < BOARD_LAYOUT_COUNT; iKey++)
+    {
+        const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(iKey);
+        const FLASH_PART_S &stChip = pstLayout->astPart[FLASH_PART_CHIP];
+        ASSERT_TRUE(Used(stChip)) << "layout " << iKey;
+        for (int i = FLASH_PART_CHIP + 1; i < FLASH_PART_COUNT; i++)
+        {
+            const FLASH_PART_S &p = pstLayout->astPart[i];
+            if (!Used(p))
+            {
+                continue;
+            }
+            if (!Skips(iKey, i, LAYOUT_INSIDE))
+            {
+                EXPECT_GE(p.ullOffset, stChip.ullOffset) << "layout " << iKey << " " << p.szName;
+                EXPECT_LE(End(p), End(stChip)) << "layout " << iKey << " " << p.szName;
+            }
+            if (p.uiEraseSize != 0 && !Skips(iKey, i, LAYOUT_ALIGNED))
+            {
+                EXPECT_EQ(0u, p.ullOffset % p.uiEraseSize) << "layout " << iKey << " " << p.szName;
+                EXPECT_EQ(0u, p.ullSize % p.uiEraseSize) << "layout " << iKey << " " << p.szName;
+            }
+        }
+    }
+}
+
+TEST(Board, NoTwoLayoutEntriesShareFlash)
+{
+    for (int iKey = 0; iKey < BOARD_LAYOUT_COUNT; iKey++)
+    {
+        const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(iKey);
+        for (int i = FLASH_PART_CHIP + 1; i < FLASH_PART_COUNT; i++)
+        {
+            const FLASH_PART_S &a = pstLayout->astPart[i];
+            const LAYOUT_EXCEPTION_S *pstRow = LayoutException(iKey, i);
+            if (pstRow != nullptr && pstRow->iWithin >= 0)
+            {
+                /* A piece of another entry stays wholly inside it. */
+                const FLASH_PART_S &stHost = pstLayout->astPart[pstRow->iWithin];
+                EXPECT_GE(a.ullOffset, stHost.ullOffset) << "layout " << iKey << " " << a.szName;
+                EXPECT_LE(End(a), End(stHost)) << "layout " << iKey << " " << a.szName;
+            }
+            for (int j = i + 1; j < FLASH_PART_COUNT && Used(a); j++)
+            {
+                const FLASH_PART_S &b = pstLayout->astPart[j];
+                bool bOverlap = Used(b) && a.ullOffset < End(b) && b.ullOffset < End(a);
+                if (bOverlap && !MayOverlap(iKey, i, j) && !MayOverlap(iKey, j, i))
+                {
+                    ADD_FAILURE() << "layout " << iKey << ": " << a.szName << " and " << b.szName
+                                  << " overlap";
+                }
+            }
+        }
+    }
+}
+
+TEST(Board, EverySlotDeviceHasItsLayoutEntry)
+{
+    for (int iKey = 0; iKey < BOARD_PROFILE_COUNT; iKey++)
+    {
+        const BOARD_PROFILE_S *pstProfile = UPDATE_GetBoardProfile(iKey);
+        const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(iKey);
+        for (const auto &stPair : s_astSlotEntry)
+        {
+            if (pstProfile->astSlot[stPair.iSlot].pszDevice == nullptr)
+            {
+                continue;
+            }
+            bool bExempt = false;
+            for (const auto &stRow : s_astSlotException)
+            {
+                bExempt = bExempt || (stRow.iKey == iKey && stRow.iSlot == stPair.iSlot);
+            }
+            EXPECT_TRUE(bExempt || Used(pstLayout->astPart[stPair.iEntry]))
+                << "profile " << iKey << " slot " << stPair.iSlot << " "
+                << pstProfile->astSlot[stPair.iSlot].pszDevice;
+        }
+    }
+}

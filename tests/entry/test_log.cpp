@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -24,38 +22,32 @@ TEST(Log, PrefixOfAKnownMoment)
     EXPECT_STREQ("2016-03-09 07:05:59[update_comm 42]", szPrefix);
 }
 
-static std::string ReadAll(const char *pszPath)
-{
-    return TEST_TempDir::Read(pszPath);
-}
-
-class LogFile : public ::testing::Test
+/* Each case logs to an empty file of its own. */
+class LogFile : public TEST_TempDir
 {
   protected:
-    char szPath[64];
+    std::string strPath;
     void SetUp() override
     {
-        strcpy(szPath, "/tmp/update_log_testXXXXXX");
-        int fd = mkstemp(szPath);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        TEST_TempDir::SetUp();
+        strPath = Write("update.log", "");
     }
     void TearDown() override
     {
         UPDATE_LogClose();
-        unlink(szPath);
+        TEST_TempDir::TearDown();
     }
 };
 
 TEST_F(LogFile, LineGoesToFileAndConsole)
 {
-    UPDATE_LogOpen(szPath);
+    UPDATE_LogOpen(strPath.c_str());
     testing::internal::CaptureStdout();
     UPDATE_LOG("update all success!\n");
     UPDATE_LOG_ONLY("file only %d\n", 7);
     EXPECT_EQ("update all success!\n", testing::internal::GetCapturedStdout());
     UPDATE_LogClose();
-    std::string s = ReadAll(szPath);
+    std::string s = Read(strPath);
     /* date time[test_log NN]message */
     ASSERT_EQ(2u, (size_t)std::count(s.begin(), s.end(), '\n'));
     EXPECT_NE(std::string::npos, s.find("[test_log "));
@@ -67,12 +59,12 @@ TEST_F(LogFile, LineGoesToFileAndConsole)
 
 TEST_F(LogFile, AppendsAndNeverTruncates)
 {
-    UPDATE_LogOpen(szPath);
+    UPDATE_LogOpen(strPath.c_str());
     UPDATE_LOG_ONLY("first\n");
-    UPDATE_LogOpen(szPath); /* reopening closes the old stream first */
+    UPDATE_LogOpen(strPath.c_str()); /* reopening closes the old stream first */
     UPDATE_LOG_ONLY("second\n");
     UPDATE_LogClose();
-    std::string s = ReadAll(szPath);
+    std::string s = Read(strPath);
     EXPECT_LT(s.find("first"), s.find("second"));
 }
 
@@ -94,7 +86,7 @@ TEST_F(LogFile, OpenFailureIsReported)
 
 TEST_F(LogFile, TwoThreadsNeverMixWithinALine)
 {
-    UPDATE_LogOpen(szPath);
+    UPDATE_LogOpen(strPath.c_str());
     std::string strA(300, 'a');
     std::string strB(300, 'b');
     auto writer = [](const std::string *ps) {
@@ -108,7 +100,7 @@ TEST_F(LogFile, TwoThreadsNeverMixWithinALine)
     t1.join();
     t2.join();
     UPDATE_LogClose();
-    std::string s = ReadAll(szPath);
+    std::string s = Read(strPath);
     size_t ulLines = 0;
     size_t ulPos = 0;
     while (ulPos < s.size())

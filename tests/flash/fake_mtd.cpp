@@ -12,9 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
+/* Relative: the benchmarks build this file without tests/ on the include path. */
+#include "../common/read_file.h"
 #include "flash/mtd_abi.h"
 
 #define FAKE_MAX_DEVS 4
@@ -326,14 +325,6 @@ mode_t OpenMode(int iFlags, va_list ap)
     return (iFlags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(ap, int) : 0;
 }
 
-std::string ReadAll(const std::string &strPath)
-{
-    std::ifstream stIn(strPath, std::ios::binary);
-    std::ostringstream stOut;
-    stOut << stIn.rdbuf();
-    return stOut.str();
-}
-
 } // namespace
 
 FAKE_DEV_S *FAKE_AddMtd(const char *pszPath, uint8_t ucType, uint32_t uiSize, uint32_t uiEraseSize,
@@ -447,8 +438,8 @@ FAKE_RUN_S FAKE_RunChild(FAKE_MAIN_FN pfnMain, const std::vector<std::string> &a
     {
         stRun.iStatus = WEXITSTATUS(iStatus);
     }
-    stRun.strOut = ReadAll(szOut);
-    stRun.strErr = ReadAll(szErr);
+    stRun.strOut = TEST_ReadFile(szOut);
+    stRun.strErr = TEST_ReadFile(szErr);
     __real_close(iOut);
     __real_close(iErr);
     unlink(szOut);

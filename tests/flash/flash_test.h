@@ -8,23 +8,18 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "common/random_bytes.h"
 #include "common/temp_dir.h"
 #include "fake_mtd.h"
 
-/* Bytes of a fixed pseudo-random sequence (they clear and keep bits alike). */
+/* TEST_RandomBytes as the applets' buffers hold them. */
 inline std::vector<unsigned char> FlashPattern(size_t ulSize, unsigned uiSeed = 1)
 {
-    std::mt19937 stGen(uiSeed);
-    std::vector<unsigned char> aucData(ulSize);
-    for (unsigned char &uc : aucData)
-    {
-        uc = (unsigned char)stGen();
-    }
-    return aucData;
+    std::string strData = TEST_RandomBytes(ulSize, uiSeed);
+    return std::vector<unsigned char>(strData.begin(), strData.end());
 }
 
 /* A fixture with a private directory and a clean fake device registry. */

@@ -1,6 +1,7 @@
 #include <errno.h>
 
 #include "entry/update_entry.h"
+#include "flash/flash_applets.h"
 #include "flash/mtd_abi.h"
 #include "flash_test.h"
 

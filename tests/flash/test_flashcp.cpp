@@ -2,6 +2,7 @@
 #include <getopt.h>
 
 #include "entry/update_entry.h"
+#include "flash/flash_applets.h"
 #include "flash/mtd_abi.h"
 #include "flash_test.h"
 
@@ -287,9 +288,8 @@ TEST_F(Flashcp, RegularFileAsDeviceIsLeftAlone)
     EXPECT_EQ(1, r.iStatus);
     EXPECT_EQ("update: " + strTarget + " is not a MTD flash device\n", r.strErr);
     EXPECT_EQ("", r.strOut);
-    std::ifstream stIn(strTarget, std::ios::binary);
-    std::vector<unsigned char> aucAfter((std::istreambuf_iterator<char>(stIn)),
-                                        std::istreambuf_iterator<char>());
+    std::string strAfter = TEST_ReadFile(strTarget);
+    std::vector<unsigned char> aucAfter(strAfter.begin(), strAfter.end());
     EXPECT_EQ(aucTarget, aucAfter);
 }
 

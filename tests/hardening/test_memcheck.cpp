@@ -26,7 +26,6 @@
 #include "custom/update_lang.h"
 #include "custom/update_zipcheck.h"
 #include "entry/update_defs.h"
-#include "entry/update_entry.h"
 #include "entry/update_log.h"
 #include "entry/update_run.h"
 #include "flash/board.h"

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/device_files.h"
+#include "common/record_stub.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "install/update_item.h"
 #include "package/update_packet.h"
-#include "common/device_files.h"
 #include "sandbox_test.h"
 #include "transfer/update_rate.h"
 #include "transfer/update_status.h"
@@ -23,7 +24,6 @@
 namespace
 {
 
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
 const char *const PKG = "/var/pkg/Program.bin";
 
 struct INSTALL_CASE_S
@@ -49,8 +49,8 @@ TEST_P(Installer, WritesNothingOnceAFailureIsPublished)
     ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/pkg && mkdir -p /var/pkg /var/img"));
     ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater", STUB, 0755));
-    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, STUB, 0755));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater", TEST_RECORD_STUB, 0755));
+    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, TEST_RECORD_STUB, 0755));
     std::vector<std::string> argv = {MKPKG_BIN,  "create", "-o",      PKG,
                                      "--inner",  "I",      "--pub",   "B1229P02",
                                      "--compat", "X",      "--image", "3=/var/img/uImage"};

@@ -7,15 +7,17 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/device_files.h"
+#include "common/random_bytes.h"
+#include "common/record_stub.h"
 #include "install/update_trust.h"
 #include "sandbox_test.h"
 
@@ -27,7 +29,7 @@ const std::string MKPKG = MKPKG_BIN;
 const std::string DEV_UPDATE = "/var/bin/update";
 const std::string PKG_DIR = "/var/pkg";
 const std::string PKG = PKG_DIR + "/Program.bin";
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
+const std::string STUB = TEST_RECORD_STUB;
 /* On the host's disk, not in RAM: the out dir of this test. */
 const std::string DISK_DIR = std::string(SANDBOX_OUT_DIR) + "/pkg";
 
@@ -36,17 +38,6 @@ struct RunOut
     int iStatus;
     std::string strOut;
 };
-
-std::string Random(size_t ulSize, unsigned uSeed)
-{
-    std::mt19937 gen(uSeed);
-    std::string s(ulSize, '\0');
-    for (char &c : s)
-    {
-        c = (char)(gen() & 0xff);
-    }
-    return s;
-}
 
 bool Has(const std::string &s, const std::string &strPart)
 {
@@ -68,18 +59,20 @@ class Trust : public ::testing::Test
         ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, DEV_UPDATE}));
         ASSERT_EQ(0, SANDBOX_WriteFile("/var/cmdline", "console=ttyS0 root=ubi0:rootfs\n"));
         ASSERT_EQ(0, mount("/var/cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/program/.version",
-                                       "PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n"));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", Random(70000, 1)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", Random(300000, 2)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", Random(5000, 3)));
+        ASSERT_EQ(
+            0, SANDBOX_WriteFile("/program/.version",
+                                 "PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n"));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", TEST_RandomBytes(70000, 1)));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", TEST_RandomBytes(300000, 2)));
+        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", TEST_RandomBytes(5000, 3)));
         ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/busybox", STUB, 0755));
         strKeys = UPDATE_TEST_KEY_DIR;
         if (strKeys.empty())
         {
             /* A build without keys: throw-away keys made for this test. */
             strKeys = "/var/keys";
-            ASSERT_EQ(0, SANDBOX_Exec({std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys", strKeys}));
+            ASSERT_EQ(0, SANDBOX_Exec({std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys",
+                                       strKeys}));
         }
     }
     void TearDown() override
@@ -101,10 +94,11 @@ class Trust : public ::testing::Test
     std::string KeyId(const char *pszName) const
     {
         std::string strOut;
-        EXPECT_EQ(0, SANDBOX_Exec({"/bin/sh", "-c",
-                                   "openssl pkey -pubin -in '" + strKeys + "/" + pszName +
-                                       ".pub.pem' -outform DER | sha256sum | cut -c1-16 | tr -d '\\n'"},
-                                  &strOut));
+        EXPECT_EQ(
+            0, SANDBOX_Exec({"/bin/sh", "-c",
+                             "openssl pkey -pubin -in '" + strKeys + "/" + pszName +
+                                 ".pub.pem' -outform DER | sha256sum | cut -c1-16 | tr -d '\\n'"},
+                            &strOut));
         return strOut;
     }
 
@@ -112,10 +106,14 @@ class Trust : public ::testing::Test
     void MakePackage(const std::string &strPath, const char *pszSigner,
                      const char *pszUpdater = nullptr)
     {
-        std::vector<std::string> argv = {MKPKG, "create", "-o", strPath, "--inner", "KDPQV100R002B07",
-                                         "--pub", "B1229P02", "--compat", "Unknown",
-                                         "--image", "3=/var/img/uImage", "--image", "4=/var/img/program",
-                                         "--image", "5=/var/img/activex"};
+        std::vector<std::string> argv = {MKPKG,      "create",
+                                         "-o",       strPath,
+                                         "--inner",  "KDPQV100R002B07",
+                                         "--pub",    "B1229P02",
+                                         "--compat", "Unknown",
+                                         "--image",  "3=/var/img/uImage",
+                                         "--image",  "4=/var/img/program",
+                                         "--image",  "5=/var/img/activex"};
         if (pszUpdater != nullptr)
         {
             argv.insert(argv.end(), {"--updater", pszUpdater});
@@ -130,8 +128,8 @@ class Trust : public ::testing::Test
 
     static void Poke(const std::string &strPath, long lAt)
     {
-        ASSERT_EQ(0, system(("printf 'X' | dd of='" + strPath + "' bs=1 seek=" + std::to_string(lAt) +
-                             " conv=notrunc 2>/dev/null")
+        ASSERT_EQ(0, system(("printf 'X' | dd of='" + strPath +
+                             "' bs=1 seek=" + std::to_string(lAt) + " conv=notrunc 2>/dev/null")
                                 .c_str()));
     }
 
@@ -149,8 +147,9 @@ class Trust : public ::testing::Test
         for (const SANDBOX_ARGV_T &call : SANDBOX_Calls())
         {
             EXPECT_NE("nandwrite", call[0]) << pszCase;
-            EXPECT_FALSE(call[0] == "busybox" && call.size() > 1 &&
-                         (call[1] == "flash_eraseall" || call[1] == "flashcp" || call[1] == "update"))
+            EXPECT_FALSE(
+                call[0] == "busybox" && call.size() > 1 &&
+                (call[1] == "flash_eraseall" || call[1] == "flashcp" || call[1] == "update"))
                 << pszCase << ": " << call[1];
         }
     }
@@ -195,8 +194,10 @@ TEST_F(Trust, CheckOnlyVerdicts)
     } astCase[] = {
         {"first_key", "signer1", -1, 0, "package signature valid, key id " + KeyId("signer1")},
         {"second_key", "signer2", -1, 0, "package signature valid, key id " + KeyId("signer2")},
-        {"other_key", "other", -1, 252, "package signature refused: unknown key, key id " + KeyId("other")},
-        {"unsigned", nullptr, -1, 252, "package signature refused: no signature block, key id none"},
+        {"other_key", "other", -1, 252,
+         "package signature refused: unknown key, key id " + KeyId("other")},
+        {"unsigned", nullptr, -1, 252,
+         "package signature refused: no signature block, key id none"},
         {"body_changed", "signer1", 5000, 252,
          "package signature refused: bad signature, key id " + KeyId("signer1")},
         {"header_changed", "signer1", 3, 252,
@@ -215,7 +216,8 @@ TEST_F(Trust, CheckOnlyVerdicts)
         RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
         EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
         EXPECT_TRUE(Has(r.strOut, c.strLine + "\n")) << c.pszName << "\n" << r.strOut;
-        EXPECT_TRUE(Has(r.strOut, "trusted package keys: " + KeyId("signer1") + " " + KeyId("signer2") + "\n"))
+        EXPECT_TRUE(Has(r.strOut, "trusted package keys: " + KeyId("signer1") + " " +
+                                      KeyId("signer2") + "\n"))
             << r.strOut;
         EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName;
         if (c.iStatus != 0)
@@ -223,6 +225,34 @@ TEST_F(Trust, CheckOnlyVerdicts)
             /* (a check-only failure removes the progress file with the package copy) */
             EXPECT_TRUE(Has(r.strOut, "load or update failed!err:-4")) << c.pszName;
         }
+        TearDown();
+    }
+}
+
+/* A valid signature does not stand in for the checksum: the checksum the
+ * verifying pass computed is still compared (in a check-only run and before
+ * an install). */
+TEST_F(Trust, SignedPackageStillNeedsItsChecksum)
+{
+    if (!Keyed())
+    {
+        GTEST_SKIP() << "a build without trusted keys";
+    }
+    for (const char *pszMode : {"-check", "-w"})
+    {
+        SetUp();
+        MakePackage(PKG, nullptr);
+        Poke(PKG, (long)strlen("KDPQV100R002B07$mkpkg$B1229P02$")); /* the crcSum text */
+        std::string strOut;
+        ASSERT_EQ(0, SANDBOX_Exec({MKPKG, "sign", PKG, "--key", Key("signer1")}, &strOut))
+            << strOut;
+        RunOut r = Run({"-local", PKG_DIR, "all", pszMode});
+        EXPECT_EQ(std::string(pszMode) == "-check" ? 252 : SANDBOX_EXIT_REBOOT, r.iStatus)
+            << r.strOut;
+        EXPECT_TRUE(Has(r.strOut, "package signature valid, key id " + KeyId("signer1") + "\n"))
+            << r.strOut;
+        EXPECT_TRUE(Has(r.strOut, "update check crc failed.\n")) << r.strOut;
+        ExpectUntouched(pszMode);
         TearDown();
     }
 }
@@ -256,8 +286,8 @@ TEST_F(Trust, RefusedInstallWritesAndStartsNothing)
             MakePackage(PKG, pszSigner, "/var/img/newupdate");
             int iReboots = SANDBOX_RebootCount();
             RunOut r = Run(words);
-            std::string strCase = (pszSigner ? pszSigner : "unsigned") + std::string(" ") + words[3] +
-                                  " " + words.back();
+            std::string strCase = (pszSigner ? pszSigner : "unsigned") + std::string(" ") +
+                                  words[3] + " " + words.back();
             EXPECT_EQ(SANDBOX_EXIT_REBOOT, r.iStatus) << strCase << "\n" << r.strOut;
             EXPECT_EQ(iReboots + 1, SANDBOX_RebootCount()) << strCase;
             EXPECT_TRUE(Has(r.strOut, "package signature refused: ")) << strCase;
@@ -281,7 +311,8 @@ TEST_F(Trust, PackageOutsideRamIsUsedFromItsVerifiedCopy)
     MakePackage(DISK_DIR + "/Program.bin", "signer2");
     RunOut r = Run({"-local", DISK_DIR, "all", "-w"});
     ASSERT_EQ(0, r.iStatus) << r.strOut;
-    EXPECT_TRUE(Has(r.strOut, "update relocate " + DISK_DIR + "/Program.bin -> /tmp/Program.bin\n")) << r.strOut;
+    EXPECT_TRUE(Has(r.strOut, "update relocate " + DISK_DIR + "/Program.bin -> /tmp/Program.bin\n"))
+        << r.strOut;
     SANDBOX_CALLS_T calls = SANDBOX_CallsOf("nandwrite");
     ASSERT_EQ(3u, calls.size()) << r.strOut;
     for (const SANDBOX_ARGV_T &call : calls)
@@ -301,7 +332,7 @@ TEST_F(Trust, PackageThatDoesNotFitInRamIsRefused)
         GTEST_SKIP() << "a build without trusted keys";
     }
     ASSERT_EQ(0, system(("rm -rf '" + DISK_DIR + "' && mkdir -p '" + DISK_DIR + "'").c_str()));
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", Random(3 << 20, 4)));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", TEST_RandomBytes(3 << 20, 4)));
     MakePackage(DISK_DIR + "/Program.bin", "signer1");
     /* A /tmp with room for the program's own RAM copy, not for the package. */
     struct stat stProgram;
@@ -336,7 +367,8 @@ TEST_F(Trust, RelaunchUnpacksOnlyATrustedUpdater)
         if (pszSigner == nullptr)
         {
             EXPECT_NE(0, r.iStatus);
-            EXPECT_TRUE(Has(r.strOut, "package signature refused: no signature block, key id none\n"))
+            EXPECT_TRUE(
+                Has(r.strOut, "package signature refused: no signature block, key id none\n"))
                 << r.strOut;
             EXPECT_NE(0, access("/tmp/busybox", F_OK));
             EXPECT_TRUE(calls.empty());
@@ -366,12 +398,15 @@ TEST_F(Trust, SingleImageNeedsItsSignatureFile)
         bool bChangeImage;
         std::string strLine;
     } astCase[] = {
-        {"signed", "signer2", false, "image signature valid, key id " + KeyId("signer2") + ": /var/img/uImage\n"},
-        {"no_sig", nullptr, false, "image signature refused: no signature block, key id none: /var/img/uImage\n"},
+        {"signed", "signer2", false,
+         "image signature valid, key id " + KeyId("signer2") + ": /var/img/uImage\n"},
+        {"no_sig", nullptr, false,
+         "image signature refused: no signature block, key id none: /var/img/uImage\n"},
         {"other_key", "other", false,
          "image signature refused: unknown key, key id " + KeyId("other") + ": /var/img/uImage\n"},
         {"changed", "signer1", true,
-         "image signature refused: bad signature, key id " + KeyId("signer1") + ": /var/img/uImage\n"},
+         "image signature refused: bad signature, key id " + KeyId("signer1") +
+             ": /var/img/uImage\n"},
     };
     for (const auto &c : astCase)
     {
@@ -381,8 +416,9 @@ TEST_F(Trust, SingleImageNeedsItsSignatureFile)
         if (c.pszSigner != nullptr)
         {
             std::string strOut;
-            ASSERT_EQ(0, SANDBOX_Exec({MKPKG, "sign-image", "/var/img/uImage", "--key", Key(c.pszSigner)},
-                                      &strOut))
+            ASSERT_EQ(
+                0, SANDBOX_Exec({MKPKG, "sign-image", "/var/img/uImage", "--key", Key(c.pszSigner)},
+                                &strOut))
                 << strOut;
         }
         if (c.bChangeImage)

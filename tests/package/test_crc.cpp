@@ -61,7 +61,7 @@ TEST(Crc, CheckValues)
  * at several points. */
 TEST(Crc, MatchesReferenceAtAnyLengthAlignmentAndSplit)
 {
-    const std::string strData = PseudoRandom(3 * 65536 + 100, 7);
+    const std::string strData = TEST_RandomBytes(3 * 65536 + 100, 7);
     const unsigned char *pucData = (const unsigned char *)strData.data();
     std::vector<size_t> aulLen;
     for (size_t n = 0; n <= 40; n++)
@@ -101,7 +101,7 @@ TEST(Crc, MatchesReferenceAtAnyLengthAlignmentAndSplit)
 
 TEST(Crc, ContinuesFromAnyPreviousValue)
 {
-    const std::string s = PseudoRandom(1000, 3);
+    const std::string s = TEST_RandomBytes(1000, 3);
     const unsigned char *p = (const unsigned char *)s.data();
     for (uint32_t uiPrev : {0u, 1u, 0xCBF43926u, 0xFFFFFFFFu, 0x80000000u})
     {
@@ -143,7 +143,7 @@ TEST_F(PacketCrc, BodyOnlyIsCovered)
                               4097, 4096 + 262144, 4096 + 262145, 3 * 262144 + 17};
     for (size_t ulSize : aulSize)
     {
-        std::string strFile = PseudoRandom(ulSize, (uint32_t)ulSize);
+        std::string strFile = TEST_RandomBytes(ulSize, (uint32_t)ulSize);
         std::string strBody = ulSize > 4096 ? strFile.substr(4096) : std::string();
         int iRet = -1;
         EXPECT_EQ(RefMpeg2(strBody), Count(Write("Program.bin", strFile), &iRet)) << ulSize;
@@ -153,7 +153,7 @@ TEST_F(PacketCrc, BodyOnlyIsCovered)
 
 TEST_F(PacketCrc, HeaderChangesKeepItBodyChangesBreakIt)
 {
-    const std::string strBase = PseudoRandom(4096 + 300000, 11);
+    const std::string strBase = TEST_RandomBytes(4096 + 300000, 11);
     uint32_t uiBase = RefMpeg2(strBase.substr(4096));
     struct
     {

@@ -44,9 +44,9 @@ class Mkpkg : public ScratchDir
     void SetUp() override
     {
         ScratchDir::SetUp();
-        Write("kernel.img", PseudoRandom(300001, 1));
-        Write("program.img", PseudoRandom(2 * UPDATE_PACKET_CHUNK + 3, 2));
-        Write("busybox", PseudoRandom(1000, 3));
+        Write("kernel.img", TEST_RandomBytes(300001, 1));
+        Write("program.img", TEST_RandomBytes(2 * UPDATE_PACKET_CHUNK + 3, 2));
+        Write("busybox", TEST_RandomBytes(1000, 3));
         Write("custom.zip", "PK\x03\x04");
         Write("empty.img", "");
     }

@@ -69,7 +69,7 @@ class Sign : public ScratchDir
         }
         for (const auto &i : s_astImages)
         {
-            Write("img" + std::to_string(i.iIndex), PseudoRandom(i.ulSize, (uint32_t)i.iIndex));
+            Write("img" + std::to_string(i.iIndex), TEST_RandomBytes(i.ulSize, (uint32_t)i.iIndex));
         }
     }
     void TearDown() override
@@ -105,8 +105,9 @@ class Sign : public ScratchDir
         {
             vecImage.push_back(MKPKG_IMAGE_S{s_astImages[n].iIndex, vecFiles[n].c_str(), 0});
         }
-        MKPKG_PLAN_S stPlan = {"KDPQV100R002B07", "B1229P02", pszCompat, vecImage.data(),
-                               vecImage.size(), iSigner >= 0 ? astKey[iSigner].pstKey : nullptr};
+        MKPKG_PLAN_S stPlan = {"KDPQV100R002B07", "B1229P02",
+                               pszCompat,         vecImage.data(),
+                               vecImage.size(),   iSigner >= 0 ? astKey[iSigner].pstKey : nullptr};
         std::string strPath = Path(strName);
         EXPECT_EQ(MKPKG_EXIT_OK, MKPKG_Create(&stPlan, strPath.c_str()));
         return strPath;
@@ -208,7 +209,8 @@ TEST_F(Sign, SignedPackageDiffersOnlyInTheBlock)
         }
     }
     EXPECT_EQ(0, memcmp(&strSigned[UPDATE_SIGN_OFFSET], UPDATE_SIGN_MAGIC, UPDATE_SIGN_MAGIC_LEN));
-    EXPECT_EQ(std::string(UPDATE_SIGN_LEN, '\0'), strPlain.substr(UPDATE_SIGN_OFFSET, UPDATE_SIGN_LEN));
+    EXPECT_EQ(std::string(UPDATE_SIGN_LEN, '\0'),
+              strPlain.substr(UPDATE_SIGN_OFFSET, UPDATE_SIGN_LEN));
 }
 
 TEST_F(Sign, VerifierOutcomes)
@@ -292,14 +294,16 @@ TEST_F(Sign, CutAndForgedPackages)
 {
     std::string strGood = Read(Package("good.bin", 0));
     EXPECT_EQ(UPDATE_SIGN_NONE, Verify(Write("head_only.bin", strGood.substr(0, 2000)), Trusted()));
-    EXPECT_EQ(UPDATE_SIGN_BAD, Verify(Write("cut_body.bin", strGood.substr(0, PACKET_BODY_OFFSET + 100)),
-                                      Trusted()));
+    EXPECT_EQ(
+        UPDATE_SIGN_BAD,
+        Verify(Write("cut_body.bin", strGood.substr(0, PACKET_BODY_OFFSET + 100)), Trusted()));
     EXPECT_EQ(UPDATE_SIGN_BAD, Verify(Write("longer.bin", strGood + "x"), Trusted()));
 
     /* The other key's signature under a trusted key's id. */
     std::string strOther = Read(Package("other.bin", 2));
     std::string strForged = strOther;
-    memcpy(&strForged[UPDATE_SIGN_OFFSET + 10], astKey[0].stPub.stKey.aucKeyId, UPDATE_SIGN_KEYID_LEN);
+    memcpy(&strForged[UPDATE_SIGN_OFFSET + 10], astKey[0].stPub.stKey.aucKeyId,
+           UPDATE_SIGN_KEYID_LEN);
     EXPECT_EQ(UPDATE_SIGN_BAD, Verify(Write("forged.bin", strForged), Trusted()));
 
     /* Board names reaching into the block would be read as names. */
@@ -347,8 +351,9 @@ TEST_F(Sign, DetachedImageSignatures)
     }
     std::vector<UPDATE_SIGN_KEY_S> vecOther = Trusted({1, 2});
     UPDATE_VERIFY_S stVerify;
-    EXPECT_EQ(UPDATE_SIGN_UNKNOWN_KEY, UPDATE_VerifyImage(strImage.c_str(), (strImage + ".sig").c_str(),
-                                                          vecOther.data(), vecOther.size(), &stVerify));
+    EXPECT_EQ(UPDATE_SIGN_UNKNOWN_KEY,
+              UPDATE_VerifyImage(strImage.c_str(), (strImage + ".sig").c_str(), vecOther.data(),
+                                 vecOther.size(), &stVerify));
 }
 
 /* The tool as users run it. */
@@ -383,9 +388,9 @@ TEST_F(MkpkgSign, CreateSignVerifyInfo)
     EXPECT_NE(std::string::npos, strOut.find("unknown key")) << strOut;
     EXPECT_EQ(0, Run("verify a.bin --pub key2.pub.pem --pub key0.pub.pem"));
     EXPECT_EQ(0, Run("info --json a.bin --pub key0.pub.pem", &strOut));
-    EXPECT_NE(std::string::npos, strOut.find("\"keyId\":\"" +
-                                             MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId) +
-                                             "\",\"wellFormed\":true,\"valid\":true"))
+    EXPECT_NE(std::string::npos,
+              strOut.find("\"keyId\":\"" + MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId) +
+                          "\",\"wellFormed\":true,\"valid\":true"))
         << strOut;
     EXPECT_EQ(1, Run("info a.bin --pub key1.pub.pem", &strOut));
     EXPECT_NE(std::string::npos, strOut.find("NOT VALID: unknown key")) << strOut;
@@ -418,8 +423,10 @@ TEST_F(MkpkgSign, ExternalSignerRoundTrip)
     std::string strData = Read(Path("out"));
     std::string strPkg = Read(Path("p.bin"));
     EXPECT_EQ(strPkg, strData); /* unsigned: the block is zero already */
-    ASSERT_EQ(0, system(("cd '" + strDir + "' && mv out data && openssl dgst -sha256 -sign key1.pem -out sig.der data")
-                            .c_str()));
+    ASSERT_EQ(0,
+              system(("cd '" + strDir +
+                      "' && mv out data && openssl dgst -sha256 -sign key1.pem -out sig.der data")
+                         .c_str()));
     /* A signature that does not verify with the named key is refused and
      * leaves the package as it was. */
     EXPECT_EQ(1, Run("attach p.bin --signature sig.der --pub key0.pub.pem", &strOut));

@@ -20,7 +20,7 @@ class Unpack : public ScratchDir
     {
         ScratchDir::SetUp();
         /* Three chunks and a bit, so ranges can end on and off chunk edges. */
-        strBody = PseudoRandom(3 * UPDATE_PACKET_CHUNK + 1000, 5);
+        strBody = TEST_RandomBytes(3 * UPDATE_PACKET_CHUNK + 1000, 5);
         strPkg = Write("Program.bin", strBody);
     }
 };

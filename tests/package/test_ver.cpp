@@ -27,7 +27,7 @@ TEST(Version, ParseTable)
         const char *pszType, *pszValue;
         int bCustom, iForm;
     } astCase[] = {
-        /* the worked examples */
+        /* one of each shape: plain, patch, level, customised, other letters, long form */
         {"B1205", 1, "12000", "405000000", 0, 0},
         {"B1205P03", 1, "12000", "405030000", 0, 0},
         {"B1205P02L01", 1, "12000", "405020100", 0, 0},
@@ -92,7 +92,9 @@ TEST(Version, CompareTable)
         int iResult;
         const char *pszConsole; /* null: not checked */
     } astCase[] = {
-        /* the worked examples, in their order */
+        /* the main rules: patch order, letter codes of equal and of different
+         * rank, another type, a customised side, test builds ('T'), an invalid
+         * side, the long form against the short */
         {"B1205P03", "B1205P02", 1,
          "Image version B1205P03 (Type 12000, Value 405030000, C 0), Board version B1205P02 "
          "(Type 12000, Value 405020000, C 0)\n"},

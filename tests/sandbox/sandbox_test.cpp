@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/read_file.h"
+
 void SANDBOX_Require(const char *pszFile, int iLine)
 {
     if (SANDBOX_Inside())
@@ -83,20 +85,7 @@ int SANDBOX_ParseCalls(const std::string &strText, SANDBOX_CALLS_T *pCalls)
 
 std::string SANDBOX_ReadFile(const std::string &strPath)
 {
-    std::string strText;
-    char szBuf[4096];
-    FILE *pFile = fopen(strPath.c_str(), "r");
-    if (pFile == nullptr)
-    {
-        return strText;
-    }
-    size_t ulGot;
-    while ((ulGot = fread(szBuf, 1, sizeof(szBuf), pFile)) > 0)
-    {
-        strText.append(szBuf, ulGot);
-    }
-    fclose(pFile);
-    return strText;
+    return TEST_ReadFile(strPath);
 }
 
 SANDBOX_CALLS_T SANDBOX_Calls(const char *pszOutDir)

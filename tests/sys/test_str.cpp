@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/read_file.h"
 #include "sys/update_str.h"
 
 TEST(Str, CopyReportsCuts)
@@ -29,13 +30,7 @@ TEST(Str, ShellQuoteSurvivesTheShell)
         ASSERT_EQ(0, UPDATE_ShellQuote(szCmd, sizeof(szCmd), pszValue));
         FILE *p = popen(szCmd, "r");
         ASSERT_NE(nullptr, p);
-        std::string strOut;
-        char szBuf[256];
-        size_t n;
-        while ((n = fread(szBuf, 1, sizeof(szBuf), p)) > 0)
-        {
-            strOut.append(szBuf, n);
-        }
+        std::string strOut = TEST_ReadStream(p);
         pclose(p);
         EXPECT_EQ(std::string(pszValue), strOut) << szCmd;
     }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/random_bytes.h"
 #include "entry/update_defs.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
@@ -39,7 +40,7 @@ std::string FtpRoot()
 std::string MakePackage(const std::string &strHead, const std::string &strCompat, size_t ulSize,
                         unsigned uiSeed)
 {
-    std::string s = Pattern(ulSize, uiSeed);
+    std::string s = TEST_RandomBytes(ulSize, uiSeed);
     s.replace(0, PACKET_HEAD_LEN, std::string(PACKET_HEAD_LEN, '\0'));
     s.replace(0, strHead.size(), strHead);
     s.replace(PACKET_HEAD_LEN, PACKET_COMPAT_LEN,

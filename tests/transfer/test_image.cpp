@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/device_files.h"
+#include "common/record_stub.h"
 #include "entry/update_args.h"
 #include "flash/board.h"
 #include "package/update_gate.h"
-#include "common/device_files.h"
 #include "sandbox_test.h"
 #include "transfer/update_image.h"
 #include "transfer/update_status.h"
@@ -19,7 +20,6 @@
 namespace
 {
 
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
 typedef std::vector<std::string> ARGV;
 
 class SingleImage : public ::testing::Test
@@ -34,7 +34,7 @@ class SingleImage : public ::testing::Test
         /* The device's busybox runs the flash applets; tftp and ftpget fetch. */
         for (const char *psz : {"/usr/bin/busybox", "/usr/bin/tftp", "/usr/bin/ftpget"})
         {
-            ASSERT_EQ(0, SANDBOX_WriteFile(psz, STUB, 0755));
+            ASSERT_EQ(0, SANDBOX_WriteFile(psz, TEST_RECORD_STUB, 0755));
         }
         g_bServicesStopped = 1; /* the service stop has its own test */
     }
@@ -118,40 +118,62 @@ TEST_F(SingleImage, ConfigurationIsOnlyErased)
     EXPECT_EQ(want, SANDBOX_Calls());
 }
 
-TEST_F(SingleImage, RefusalsLeaveTheFlashAlone)
+struct REFUSAL_CASE_S
 {
-    struct
+    const char *pszName;
+    std::vector<std::string> words;
+    std::vector<int> aiTftp; /* exit codes of the tftp stub */
+    size_t ulTftpCalls;
+    int iRet;
+    const char *pszOut;
+    const char *pszRate;
+    friend void PrintTo(const REFUSAL_CASE_S &c, std::ostream *pOs)
     {
-        const char *pszName;
-        std::vector<std::string> words;
-        std::vector<int> aiTftp;
-        size_t ulTftpCalls;
-        int iRet;
-        const char *pszOut;
-        const char *pszRate;
-    } astCase[] = {
-        /* The item set holds only the updater bit: nothing this path can write. */
-        {"no_item", {"-tftp", "127.0.0.1", "-d"}, {}, 0, -1,
-         "not support this type, please check you param!\n", ""},
-        {"fetch_fails", {"-tftp", "127.0.0.1", "-d", "uImage"}, {1}, 3, -1,
-         "load image file failed! please try again!\n", "10"},
-        /* The fetch reports success but leaves no file: never handed to the
-         * writer, which would erase the partition first. */
-        {"no_file", {"-tftp", "127.0.0.1", "-d", "uImage"}, {0}, 1, -1, "not found", "40"},
-    };
-    for (const auto &c : astCase)
-    {
-        SetUp();
-        SANDBOX_SetExitCodes("tftp", c.aiTftp);
-        std::string strOut;
-        EXPECT_EQ(c.iRet, Load(Request(c.words), &strOut)) << c.pszName;
-        EXPECT_NE(std::string::npos, strOut.find(c.pszOut)) << c.pszName << strOut;
-        EXPECT_TRUE(SANDBOX_CallsOf("busybox").empty()) << c.pszName;
-        EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty()) << c.pszName;
-        EXPECT_EQ(c.pszRate, SANDBOX_ReadFile("/tmp/update_rate.log")) << c.pszName;
-        EXPECT_EQ(c.ulTftpCalls, SANDBOX_CallsOf("tftp").size()) << c.pszName;
-        SANDBOX_SetExitCodes("tftp", {});
+        *pOs << c.pszName;
     }
+};
+
+const REFUSAL_CASE_S s_astRefusal[] = {
+    /* The item set holds only the updater bit: nothing this path can write. */
+    {"no_item",
+     {"-tftp", "127.0.0.1", "-d"},
+     {},
+     0,
+     -1,
+     "not support this type, please check you param!\n",
+     ""},
+    {"fetch_fails",
+     {"-tftp", "127.0.0.1", "-d", "uImage"},
+     {1},
+     3,
+     -1,
+     "load image file failed! please try again!\n",
+     "10"},
+    /* The fetch reports success but leaves no file: never handed to the
+     * writer, which would erase the partition first. */
+    {"no_file", {"-tftp", "127.0.0.1", "-d", "uImage"}, {0}, 1, -1, "not found", "40"},
+};
+
+class SingleImageRefusal : public SingleImage, public ::testing::WithParamInterface<REFUSAL_CASE_S>
+{
+};
+
+TEST_P(SingleImageRefusal, LeavesTheFlashAlone)
+{
+    const REFUSAL_CASE_S &c = GetParam();
+    SANDBOX_SetExitCodes("tftp", c.aiTftp);
+    std::string strOut;
+    EXPECT_EQ(c.iRet, Load(Request(c.words), &strOut)) << c.pszName;
+    EXPECT_NE(std::string::npos, strOut.find(c.pszOut)) << c.pszName << strOut;
+    EXPECT_TRUE(SANDBOX_CallsOf("busybox").empty()) << c.pszName;
+    EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty()) << c.pszName;
+    EXPECT_EQ(c.pszRate, SANDBOX_ReadFile("/tmp/update_rate.log")) << c.pszName;
+    EXPECT_EQ(c.ulTftpCalls, SANDBOX_CallsOf("tftp").size()) << c.pszName;
+    SANDBOX_SetExitCodes("tftp", {});
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SingleImageRefusal, ::testing::ValuesIn(s_astRefusal),
+                         [](const ::testing::TestParamInfo<REFUSAL_CASE_S> &i)
+                         { return std::string(i.param.pszName); });
 
 } // namespace

@@ -14,18 +14,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace transfer_test
 {
-
-std::string ReadAll(const std::string &strPath)
-{
-    std::ifstream stIn(strPath, std::ios::binary);
-    std::ostringstream stBuf;
-    stBuf << stIn.rdbuf();
-    return stBuf.str();
-}
 
 void WriteAll(const std::string &strPath, const std::string &strData)
 {

@@ -11,10 +11,18 @@
 #include <string>
 #include <vector>
 
+/* Relative: the download benchmark builds the servers without tests/ on the
+ * include path. */
+#include "../common/read_file.h"
+
 namespace transfer_test
 {
 
-std::string ReadAll(const std::string &strPath);
+/* The whole file, or "" when it cannot be read. */
+inline std::string ReadAll(const std::string &strPath)
+{
+    return TEST_ReadFile(strPath);
+}
 void WriteAll(const std::string &strPath, const std::string &strData);
 
 /* A server started for a test: killed and reaped by Stop() or the destructor. */

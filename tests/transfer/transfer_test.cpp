@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "common/random_bytes.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "transfer/update_status.h"
@@ -30,14 +31,7 @@ int CountOf(const std::string &strText, const std::string &strWhat)
 
 std::string Pattern(size_t ulSize, unsigned uiSeed)
 {
-    std::string s(ulSize, '\0');
-    unsigned uiX = uiSeed * 2654435761u + 1u;
-    for (size_t i = 0; i < ulSize; i++)
-    {
-        uiX = uiX * 1103515245u + 12345u;
-        s[i] = (char)(uiX >> 16);
-    }
-    return s;
+    return TEST_RandomBytes(ulSize, uiSeed);
 }
 
 void TransferTest::SetUp()

@@ -447,8 +447,9 @@ int SignCheckFile(const char *pszFile, const std::vector<MKPKG_PUBKEY_S> &vecPub
     }
     ssize_t lGot = pread(fd, aucRaw, sizeof(aucRaw), UPDATE_SIGN_OFFSET);
     pstSign->enBlock = lGot == (ssize_t)sizeof(aucRaw) ? UPDATE_ParseSignBlock(aucRaw, &stBlock)
-                                                        : UPDATE_SIGN_NONE;
-    pstSign->strKeyId = pstSign->enBlock != UPDATE_SIGN_NONE ? MKPKG_KeyIdText(stBlock.aucKeyId) : "";
+                                                       : UPDATE_SIGN_NONE;
+    pstSign->strKeyId =
+        pstSign->enBlock != UPDATE_SIGN_NONE ? MKPKG_KeyIdText(stBlock.aucKeyId) : "";
     pstSign->bChecked = !vecPub.empty();
     pstSign->enCheck = pstSign->enBlock;
     if (pstSign->bChecked)
@@ -693,9 +694,10 @@ int CmdInfo(int argc, char **argv)
         }
         if (iOpt != 'j')
         {
-            return Usage((std::string(iOpt == ':' ? "option needs a value: '" : "unknown option '") +
-                          argv[optind - 1] + "'")
-                             .c_str());
+            return Usage(
+                (std::string(iOpt == ':' ? "option needs a value: '" : "unknown option '") +
+                 argv[optind - 1] + "'")
+                    .c_str());
         }
         bJson = true;
     }
@@ -823,11 +825,12 @@ int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, S
         {
             return Usage(nullptr);
         }
-        bool bTaken = strchr(pszTakes, iOpt) != nullptr || strchr(pszTakes, toupper(iOpt)) != nullptr;
+        bool bTaken =
+            strchr(pszTakes, iOpt) != nullptr || strchr(pszTakes, toupper(iOpt)) != nullptr;
         if (iOpt == ':' || iOpt == '?' || !bTaken)
         {
-            return Usage((strCmd + ": unknown option or missing value '" + argv[optind - 1] + "'")
-                             .c_str());
+            return Usage(
+                (strCmd + ": unknown option or missing value '" + argv[optind - 1] + "'").c_str());
         }
         if (iOpt == 'k')
         {
@@ -859,7 +862,7 @@ int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, S
         (strchr(pszTakes, 'P') && pstArgs->vecPub.empty()))
     {
         return Usage((strCmd + " needs " +
-                      (strchr(pszTakes, 'K') ? "--key KEY.pem"
+                      (strchr(pszTakes, 'K')   ? "--key KEY.pem"
                        : strchr(pszTakes, 'S') ? "--signature SIG.der and --pub PUB.pem"
                                                : "--pub PUB.pem"))
                          .c_str());
@@ -947,8 +950,8 @@ int CmdAttach(int argc, char **argv)
     fclose(pFile);
     if (ulGot == 0 || ulGot > UPDATE_SIGN_SIG_MAX)
     {
-        fprintf(stderr, "mkpkg: %s: not a DER ECDSA P-256 signature (1..%d bytes)\n",
-                stArgs.pszSig, UPDATE_SIGN_SIG_MAX);
+        fprintf(stderr, "mkpkg: %s: not a DER ECDSA P-256 signature (1..%d bytes)\n", stArgs.pszSig,
+                UPDATE_SIGN_SIG_MAX);
         return MKPKG_EXIT_FAIL;
     }
     stAttach.vecSig.assign(aucSig, aucSig + ulGot);
@@ -1000,7 +1003,8 @@ int CmdVerify(int argc, char **argv)
     std::vector<UPDATE_SIGN_KEY_S> vecKey = SignKeys(stArgs.vecPub);
     UPDATE_VERIFY_S stVerify;
     HeldConsole stHeld = ConsoleHold();
-    UPDATE_SIGN_RESULT_E enResult = UPDATE_VerifyPacketFd(fd, vecKey.data(), vecKey.size(), &stVerify);
+    UPDATE_SIGN_RESULT_E enResult =
+        UPDATE_VerifyPacketFd(fd, vecKey.data(), vecKey.size(), &stVerify);
     ConsoleRelease(&stHeld, enResult == UPDATE_SIGN_IO);
     close(fd);
     return SignVerdict(stArgs.vecPos[0], enResult, stVerify, stArgs.vecPub);
@@ -1035,8 +1039,8 @@ int CmdVerifyImage(int argc, char **argv)
     std::vector<UPDATE_SIGN_KEY_S> vecKey = SignKeys(stArgs.vecPub);
     std::string strSig = std::string(stArgs.vecPos[0]) + UPDATE_SIGN_SUFFIX;
     UPDATE_VERIFY_S stVerify;
-    UPDATE_SIGN_RESULT_E enResult =
-        UPDATE_VerifyImage(stArgs.vecPos[0], strSig.c_str(), vecKey.data(), vecKey.size(), &stVerify);
+    UPDATE_SIGN_RESULT_E enResult = UPDATE_VerifyImage(stArgs.vecPos[0], strSig.c_str(),
+                                                       vecKey.data(), vecKey.size(), &stVerify);
     return SignVerdict(stArgs.vecPos[0], enResult, stVerify, stArgs.vecPub);
 }
 

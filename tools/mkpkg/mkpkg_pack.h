@@ -27,7 +27,7 @@ typedef struct
     uint32_t ulFlashOffset;
 } MKPKG_IMAGE_S;
 
-typedef struct
+typedef struct MKPKG_PLAN_S /* tagged: it has a member initializer */
 {
     const char *pszInner;
     const char *pszPub;
