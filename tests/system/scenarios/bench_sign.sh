@@ -49,7 +49,7 @@ scenario_bench_sign_check() {
     set -- $(bench_sign_best "$RIG_UPDATE")
     plain_cpu=$1 plain_wall=$2
     echo "sign: $BENCH_SIGN_MIB MiB package in RAM, check-only, CPU s (wall s): keyed $keyed_cpu ($keyed_wall), plain $plain_cpu ($plain_wall)"
-    printf 'row\tcheck-only run of a signed package, CPU time, program with keys vs without, %s MiB (virtual recorder)\t%s s\t%s s\t%s\t-\n' \
+    printf 'row\tcheck-only run of a signed package, CPU time, program with keys vs without, %s MiB package in RAM\t%s s\t%s s\t%s\t-\n' \
         "$BENCH_SIGN_MIB" "$keyed_cpu" "$plain_cpu" \
         "$(awk -v a="$keyed_cpu" -v b="$plain_cpu" 'BEGIN { printf "%.2f", a / b }')"
 }

@@ -198,11 +198,11 @@ sign_check_refused() {
     check "partitions as before" [ "$(sign_parts)" = "$sign_before" ]
 }
 
+# The three images of every package but swapb are in their partitions.
 sign_check_written() {
-    sfx=$1
-    check "kernel partition" [ "$(rig_md5 -l $SIGN_KERNEL /dev/mtd4)" = "$(rig_expect sign_uImage$sfx)" ]
-    check "application partition" [ "$(rig_md5 -l $SIGN_PROGRAM /dev/mtd5)" = "$(rig_expect sign_program$sfx)" ]
-    check "web plug-in partition" [ "$(rig_md5 -l $SIGN_ACTIVEX /dev/mtd6)" = "$(rig_expect sign_activex$sfx)" ]
+    check "kernel partition" [ "$(rig_md5 -l $SIGN_KERNEL /dev/mtd4)" = "$(rig_expect sign_uImage)" ]
+    check "application partition" [ "$(rig_md5 -l $SIGN_PROGRAM /dev/mtd5)" = "$(rig_expect sign_program)" ]
+    check "web plug-in partition" [ "$(rig_md5 -l $SIGN_ACTIVEX /dev/mtd6)" = "$(rig_expect sign_activex)" ]
     check "progress ends at 100" [ "$(cat /tmp/update_rate.log)" = 100 ]
 }
 
