@@ -100,7 +100,8 @@ int TrustCopyToRam(const char *pszSrc, const char *pszDst)
     }
     int iRet = -1;
     memset(&stFs, 0, sizeof(stFs));
-    if (statfs(UPDATE_TMP_DIR, &stFs) == 0 &&
+    /* ramfs reports no blocks at all: it grows as long as memory lasts. */
+    if (statfs(UPDATE_TMP_DIR, &stFs) == 0 && stFs.f_blocks != 0 &&
         (unsigned long long)stFs.f_bavail * (unsigned long long)stFs.f_bsize <
             (unsigned long long)stFile.st_size)
     {

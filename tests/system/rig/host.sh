@@ -24,8 +24,18 @@
 #   rig_serve GUESTPORT COMMAND...  the same for any server COMMAND that binds
 #                                   127.0.0.1 and prints "Serving HTTP on
 #                                   127.0.0.1 port N" (as python's http.server)
+#   rig_keyed                       the device program that trusts this work
+#                                   tree's signing keys, stripped, in the data
+#                                   share (the guest's $RIG_UPDATE_KEYED); its
+#                                   host path is printed
+#   $RIG_KEYS                       those keys: signer1 and signer2 (trusted),
+#                                   other (trusted by nobody), NAME.pem and
+#                                   NAME.pub.pem, made once per work tree by
+#                                   scripts/make-test-keys, never committed
 RIG_PAGE=2048
 RIG_OOB=64
+RIG_KEYS=${RIG_HOST_DIR%/*}/keys
+RIG_KEYED_BUILD=$RIG_SRC_DIR/build/armhf-static-keys
 
 rig_random() {
     head -c "$2" /dev/urandom >"$1"
@@ -104,4 +114,27 @@ rig_serve_ftp() {
     echo $! >>"$RIG_HOST_DIR/servers.pid"
     echo "$2 $ctl" >>"$RIG_HOST_DIR/forwards"
     echo "$pasv $pasv" >>"$RIG_HOST_DIR/forwards"
+}
+
+# The armhf-static program built a second time, in its own build directory,
+# with UPDATE_TRUSTED_KEYS naming signer1 and signer2; the plain program of
+# the other scenarios stays as it is.
+rig_keyed() {
+    out=$RIG_DATA_DIR/keyed/update
+    if [ ! -x "$out" ]; then
+        "$RIG_SRC_DIR/scripts/make-test-keys" "$RIG_KEYS" >/dev/null 2>&1 || return 1
+        log=$RIG_HOST_DIR/keyed-build.log
+        (cd "$RIG_SRC_DIR" && cmake --preset armhf-static -B "$RIG_KEYED_BUILD" \
+            -DUPDATE_TRUSTED_KEYS="$RIG_KEYS/signer1.pub.pem;$RIG_KEYS/signer2.pub.pem" &&
+            cmake --build "$RIG_KEYED_BUILD" --target update -j 8) >"$log" 2>&1 ||
+            { tail -n 40 "$log" >&2; echo "rig_keyed: the keyed program failed to build" >&2; return 1; }
+        mkdir -p "${out%/*}"
+        arm-linux-gnueabihf-strip -o "$out" "$RIG_KEYED_BUILD/src/update" || return 1
+    fi
+    echo "$out"
+}
+
+# rig_key_id NAME: the key id of a key of $RIG_KEYS (16 hex digits).
+rig_key_id() {
+    openssl pkey -pubin -in "$RIG_KEYS/$1.pub.pem" -outform DER | sha256sum | cut -c1-16
 }

@@ -1,6 +1,8 @@
 # The demo (scripts/demo, tests/system/run --demo): one complete update over
 # HTTP as the recorder's management software starts it, with a progress bar
-# drawn from the device's progress file, then the partitions read back.
+# drawn from the device's progress file, then the partitions read back. The
+# package is signed with a key made in the build tree (rig_keyed); the
+# device program trusts that key and checks the signature first.
 SCENARIOS="demo_update:ubi"
 
 DEMO_BOARD=HXB-D310-K08@32-B
@@ -11,6 +13,7 @@ DEMO_ACTIVEX=524288
 host_prepare() {
     d=$1
     mk=$(rig_mkpkg) || return 1
+    keyed=$(rig_keyed) || return 1
     mkdir -p "$d/demo"
     rig_random "$d/demo/uImage" $DEMO_KERNEL
     rig_random "$d/demo/program.img" $DEMO_PROGRAM
@@ -20,7 +23,9 @@ host_prepare() {
     done
     "$mk" create -o "$d/demo/Program.bin" --inner KDPQV100R002B07 --pub B1229P02 \
         --compat "$DEMO_BOARD" --image 3="$d/demo/uImage" --image 4="$d/demo/program.img" \
-        --image 5="$d/demo/activex.img" --updater "$RIG_UPDATE_ARMHF" >/dev/null || return 1
+        --image 5="$d/demo/activex.img" --updater "$keyed" --sign "$RIG_KEYS/signer1.pem" >/dev/null ||
+        return 1
+    echo "host: signed with $RIG_KEYS/signer1.pem, key id $(rig_key_id signer1)" >&2
     "$mk" info "$d/demo/Program.bin" | sed 's/^/host: /' >&2
     rig_serve_http "$d/demo" 8090
 }
@@ -54,12 +59,15 @@ scenario_demo_update() {
     demo_step "update -skyhold http://10.0.2.100:8090/Program.bin all  (the package's own updater takes over)"
     demo_progress &
     bar=$!
-    "$RIG_UPDATE" -skyhold http://10.0.2.100:8090/Program.bin all >/tmp/demo.out 2>&1
+    "$RIG_UPDATE_KEYED" -skyhold http://10.0.2.100:8090/Program.bin all >/tmp/demo.out 2>&1
     status=$?
     wait "$bar"
     demo_step "the update's console output (exit status $status)"
     tr '\r' '\n' </tmp/demo.out | grep -v -e '^$' -e '^Erasing' -e '^\(Writing\|Verifying\) kb'
     check "the update succeeded" [ "$status" -eq 0 ]
+    demo_step "the signature check, by this program and by the package's updater after the hand-over"
+    grep -e 'trusted package keys' -e 'package signature' /var/log/update.log | cut -d']' -f2-
+    check "signature valid" grep -q 'package signature valid, key id ' /var/log/update.log
     demo_step "each partition read back with nanddump and compared with its image"
     check "kernel  /dev/mtd4 = uImage" [ "$(rig_md5 -l $DEMO_KERNEL /dev/mtd4)" = "$(rig_expect demo_uImage)" ]
     check "program /dev/mtd5 = program.img" [ "$(rig_md5 -l $DEMO_PROGRAM /dev/mtd5)" = "$(rig_expect demo_program.img)" ]

@@ -11,6 +11,10 @@ RIG_KO=/lib/modules/rig
 RIG_DATA=/rig/data
 RIG_KVER=$(cat "$RIG_KO/kernel.version")
 RIG_UPDATE=$RIG_LIB/update
+# The program built with trusted keys (rig_keyed on the host), for the
+# scenarios of signed packages; it runs from the share as from the device's
+# flash and copies itself into RAM.
+RIG_UPDATE_KEYED=$RIG_DATA/keyed/update
 RIG_FLASH=$RIG_LIB/rig_flash
 # The simulated chip: 128 MiB, 2 KiB pages, 128 KiB erase blocks.
 RIG_NAND_ID=0xec,0xf1,0x00,0x15
