@@ -32,7 +32,7 @@
 /* The same without the firmware's reboot command, when "/tmp/reboot" is not
  * a file of root's alone: the same pauses, never a program someone else put there. */
 #define RUN_DEBUG_REBOOT_BARE_CMD "sleep 3;" RUN_DEBUG_REBOOT_REST
-#define RUN_DEBUG_REBOOT_REST "sleep 1;reboot;sleep 2;echo r > /proc/rmc/test"
+#define RUN_DEBUG_REBOOT_REST "sleep 1;reboot;sleep 2;echo r > " UPDATE_PROC_RESET
 /* How long the run waits for the worker's last steps (update record,
  * clean-up) after the outcome is known. */
 #define RUN_WORKER_GRACE_SEC 30
