@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/device_files.h"
+#include "common/record_stub.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
@@ -36,7 +37,7 @@ extern "C" unsigned __wrap_sleep(unsigned)
 namespace
 {
 
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
+const std::string STUB = TEST_RECORD_STUB;
 const char *const PKG = UPDATE_TMP_PACKET;
 #define HANDOVER_LOG "/var/handover.log"
 #define HANDOVER_EXIT "/var/handover.exit"
