@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/device_files.h"
 #include "common/record_stub.h"
 #include "entry/update_defs.h"
@@ -366,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                       -1,
                       "update Uboot.bin failed! ulRet=-1\n",
                       nullptr}),
-    [](const ::testing::TestParamInfo<DIRECT_CASE_S> &i) { return std::string(i.param.pszName); });
+    TEST_CaseName());
 
 /* ---- passes handed over to the package's updater ------------------------- */
 
@@ -511,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
                       REMOUNT_CASE_S{"SquashfsRuntimeOnUbi", CMD_ROOT "squashfs", true, nullptr},
                       REMOUNT_CASE_S{"Ubifs", "console=ttyS0,115200 ubi.mtd=5 root=ubi0:rootfs",
                                      false, nullptr}),
-    [](const ::testing::TestParamInfo<REMOUNT_CASE_S> &i) { return std::string(i.param.pszName); });
+    TEST_CaseName());
 
 /* ---- the slave board ------------------------------------------------------ */
 
@@ -654,6 +655,6 @@ INSTANTIATE_TEST_SUITE_P(
                      -1,
                      95,
                      "update uboot failed.\n"}),
-    [](const ::testing::TestParamInfo<SLAVE_CASE_S> &i) { return std::string(i.param.pszName); });
+    TEST_CaseName());
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/program_run.h"
 
 namespace
@@ -58,13 +59,6 @@ class UpdateRun : public TEST_ProgramRun
         return TEST_Has(s, strPart);
     }
 };
-
-/* Cases of a table run as tests of their own, named by their first field:
- * a failed step in the set-up stops that case alone. */
-template <class CASE_T> std::string CaseName(const ::testing::TestParamInfo<CASE_T> &stInfo)
-{
-    return stInfo.param.pszName;
-}
 
 struct CHECK_CASE_S
 {
@@ -125,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, CheckOnly,
                                            CHECK_CASE_S{"no_version_file", "B1229P02", "Unknown",
                                                         false, true, 254,
                                                         "open version file error"}),
-                         CaseName<CHECK_CASE_S>);
+                         TEST_CaseName());
 
 /* The package without an updater is written by this updater itself. */
 TEST_F(UpdateRun, LocalInstallWritesEachPartitionInTurn)
@@ -203,21 +197,33 @@ TEST_P(Summary, AndRebootRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Summary,
-    ::testing::Values(
-        SUMMARY_CASE_S{"relaunched_run_summary", {"-local", PKG_DIR, "all", "-w", "-loop"}, false, 0,
-                       {"update all success!\n"}, {"System reboot"}},
-        /* single items: one summary line each, in bit order, and no "all" */
-        SUMMARY_CASE_S{"relaunched_items_summary",
-                       {"-local", PKG_DIR, "program", "uImage", "-w", "-loop"}, false, 0,
-                       {"update uImage success!\nupdate program success!\n"},
-                       {"update all success!", "System reboot"}},
-        SUMMARY_CASE_S{"success_reboots", {"-local", PKG_DIR, "all"}, false, SANDBOX_EXIT_REBOOT,
-                       {"Update success. System reboot now..."}, {"Update failed"}},
-        SUMMARY_CASE_S{"failure_reboots_despite_wait", {"-local", PKG_DIR, "all", "-w"}, true,
-                       SANDBOX_EXIT_REBOOT,
-                       {"update check crc failed.\n", "Update failed. System reboot soon..."},
-                       {"Update success"}}),
-    [](const ::testing::TestParamInfo<SUMMARY_CASE_S> &i) { return std::string(i.param.pszName); });
+    ::testing::Values(SUMMARY_CASE_S{"relaunched_run_summary",
+                                     {"-local", PKG_DIR, "all", "-w", "-loop"},
+                                     false,
+                                     0,
+                                     {"update all success!\n"},
+                                     {"System reboot"}},
+                      /* single items: one summary line each, in bit order, and no "all" */
+                      SUMMARY_CASE_S{"relaunched_items_summary",
+                                     {"-local", PKG_DIR, "program", "uImage", "-w", "-loop"},
+                                     false,
+                                     0,
+                                     {"update uImage success!\nupdate program success!\n"},
+                                     {"update all success!", "System reboot"}},
+                      SUMMARY_CASE_S{"success_reboots",
+                                     {"-local", PKG_DIR, "all"},
+                                     false,
+                                     SANDBOX_EXIT_REBOOT,
+                                     {"Update success. System reboot now..."},
+                                     {"Update failed"}},
+                      SUMMARY_CASE_S{
+                          "failure_reboots_despite_wait",
+                          {"-local", PKG_DIR, "all", "-w"},
+                          true,
+                          SANDBOX_EXIT_REBOOT,
+                          {"update check crc failed.\n", "Update failed. System reboot soon..."},
+                          {"Update success"}}),
+    TEST_CaseName());
 
 /* An unrecognised word hands the request to the package's updater: only
  * once the package's checksum matches, or when the request is forced. */
@@ -270,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, RelaunchWithUnknownWords,
                          ::testing::Values(RELAUNCH_CASE_S{"intact", false, false, 0, true},
                                            RELAUNCH_CASE_S{"corrupt", true, false, 252, false},
                                            RELAUNCH_CASE_S{"corrupt_forced", true, true, 0, true}),
-                         CaseName<RELAUNCH_CASE_S>);
+                         TEST_CaseName());
 
 /* A kernel entry edited to run past the end of the package: the checksum
  * still matches, so a check-only run passes; an update fails before any
@@ -315,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                         SANDBOX_EXIT_REBOOT,
                         "update uImage.bin: sub image uImage (FileOffset 4096, FileLength "
                         "4000000000) ends past the end of the file; nothing is written\n"}),
-    CaseName<PAST_END_CASE_S>);
+    TEST_CaseName());
 
 /* A header text of 256 bytes without a separator is the inner version, cut
  * inside its area: the record holds nothing from beyond it. */

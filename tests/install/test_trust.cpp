@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/program_run.h"
 #include "common/random_bytes.h"
 #include "install/update_trust.h"
@@ -148,13 +149,6 @@ TEST_F(Trust, BuildWithoutKeysTakesSignedAndUnsignedAlike)
     EXPECT_FALSE(aCalls[0].empty());
 }
 
-/* Cases of a table run as tests of their own, named by their first field:
- * a failed step in the set-up stops that case alone. */
-template <class CASE_T> std::string CaseName(const ::testing::TestParamInfo<CASE_T> &stInfo)
-{
-    return stInfo.param.pszName;
-}
-
 struct VERDICT_CASE_S
 {
     const char *pszName;
@@ -217,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "package signature refused: bad signature, key id ", "signer1"},
         VERDICT_CASE_S{"malformed", "signer1", 1952 + 9, 252,
                        "package signature refused: malformed signature block, key id ", "signer1"}),
-    CaseName<VERDICT_CASE_S>);
+    TEST_CaseName());
 
 /* A valid signature does not stand in for the checksum: the checksum the
  * verifying pass computed is still compared (in a check-only run and before
@@ -259,7 +253,7 @@ TEST_P(SignedPackageStillNeedsItsChecksum, Compared)
 INSTANTIATE_TEST_SUITE_P(Trust, SignedPackageStillNeedsItsChecksum,
                          ::testing::Values(MODE_CASE_S{"check_only", "-check"},
                                            MODE_CASE_S{"install", "-w"}),
-                         CaseName<MODE_CASE_S>);
+                         TEST_CaseName());
 
 struct REFUSED_CASE_S
 {
@@ -308,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         REFUSED_CASE_S{"unsigned_forced", nullptr, {"-local", PKG_DIR, "all", "-w", "-f"}},
         REFUSED_CASE_S{
             "other_key_relaunched", "other", {"-local", PKG_DIR, "uImage", "-w", "-f", "-loop"}}),
-    CaseName<REFUSED_CASE_S>);
+    TEST_CaseName());
 
 /* A package on a disk is verified as a copy in RAM, and only that copy is
  * written. */
@@ -409,7 +403,7 @@ TEST_P(RelaunchUnpacksOnlyATrustedUpdater, Checked)
 INSTANTIATE_TEST_SUITE_P(Trust, RelaunchUnpacksOnlyATrustedUpdater,
                          ::testing::Values(SIGNER_CASE_S{"unsigned", nullptr},
                                            SIGNER_CASE_S{"signed", "signer1"}),
-                         CaseName<SIGNER_CASE_S>);
+                         TEST_CaseName());
 
 struct IMAGE_CASE_S
 {
@@ -478,6 +472,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "other"},
         IMAGE_CASE_S{"changed", "signer1", true, "image signature refused: bad signature, key id ",
                      "signer1"}),
-    CaseName<IMAGE_CASE_S>);
+    TEST_CaseName());
 
 } // namespace
