@@ -30,14 +30,8 @@
 #include "transfer/update_relocate.h"
 #include "transfer/update_status.h"
 
-using hardening::Has;
-using hardening::PAYLOAD_S;
-using hardening::PayloadName;
-using hardening::ProgramRun;
-using hardening::RUN_S;
-using hardening::STUB;
-using hardening::WORDS_T;
-
+namespace hardening
+{
 namespace
 {
 
@@ -576,3 +570,4 @@ TEST_F(RealServers, CloudAddress)
 }
 
 } // namespace
+} // namespace hardening

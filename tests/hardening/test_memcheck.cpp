@@ -45,12 +45,8 @@
 #include "transfer/update_rate.h"
 #include "transfer/update_relocate.h"
 
-using hardening::Has;
-using hardening::ProgramRun;
-using hardening::RUN_S;
-using hardening::STUB;
-using hardening::WORDS_T;
-
+namespace hardening
+{
 namespace
 {
 
@@ -422,3 +418,4 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
 }
 
 } // namespace
+} // namespace hardening

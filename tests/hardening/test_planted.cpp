@@ -24,12 +24,8 @@
 #include "sandbox_test.h"
 #include "test_servers.h"
 
-using hardening::Has;
-using hardening::ProgramRun;
-using hardening::RUN_S;
-using hardening::STUB;
-using hardening::WORDS_T;
-
+namespace hardening
+{
 namespace
 {
 
@@ -459,3 +455,4 @@ TEST_F(SecondUpdate, LeavesTheRunningOneAlone)
 }
 
 } // namespace
+} // namespace hardening
