@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 #include "bench_common.h"
-#include "entry/update_entry.h"
+#include "flash/flash_applets.h"
 #include "flash/mtd_abi.h"
 
 #ifdef BENCH_FAKE_MTD

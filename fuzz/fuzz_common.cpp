@@ -53,24 +53,6 @@ std::string FUZZ_WriteFile(const char *pszName, const std::string &strData)
     return strPath;
 }
 
-std::string FUZZ_ReadFile(const std::string &strPath)
-{
-    std::string s;
-    FILE *pFile = fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr)
-    {
-        return s;
-    }
-    char ac[4096];
-    size_t ul;
-    while ((ul = fread(ac, 1, sizeof(ac), pFile)) > 0)
-    {
-        s.append(ac, ul);
-    }
-    fclose(pFile);
-    return s;
-}
-
 std::string FUZZ_TakeText(FUZZ_INPUT_S *pstIn, const char *pszDefault)
 {
     if (pstIn->ulLeft == 0)

@@ -17,8 +17,6 @@ const char *FUZZ_InputFile(const uint8_t *pucData, size_t ulSize);
  * (re)writes it and returns its path. */
 std::string FUZZ_PrivatePath(const char *pszName);
 std::string FUZZ_WriteFile(const char *pszName, const std::string &strData);
-/* The whole file, or "" when it cannot be read. */
-std::string FUZZ_ReadFile(const std::string &strPath);
 
 /* An input cut into parts from the front. */
 typedef struct

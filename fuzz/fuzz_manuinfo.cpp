@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/read_file.h"
 #include "custom/update_custom.h"
 #include "fuzz_common.h"
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     if (strInfo.find("DEVICE_SERIAL_NUMBER") == std::string::npos &&
         strInfo.find("MAC_ADDRESS") == std::string::npos &&
         strInfo.find("BOARD_SERIAL_NUMBER") == std::string::npos &&
-        FUZZ_ReadFile(strDst) != strInfo)
+        TEST_ReadFile(strDst) != strInfo)
     {
         __builtin_trap();
     }

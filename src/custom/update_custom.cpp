@@ -47,11 +47,15 @@ static int CustomRunLogged(const char *pszCmd)
 
 int UPDATE_LoadCustom(const char *pszZipFile)
 {
-    char szCmd[UPDATE_PATH_LEN];
+    char szCmd[UPDATE_PATH_LEN] = "";
     char szName[CUSTOM_SHOW_NAME];
 
-    snprintf(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s -d %s", UPDATE_OEM_DIR, pszZipFile,
-             UPDATE_TMP_DIR);
+    if (UPDATE_StrAppend(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s -d %s", UPDATE_OEM_DIR,
+                         pszZipFile, UPDATE_TMP_DIR) != 0)
+    {
+        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
+        return -1;
+    }
     UPDATE_LOG_ONLY("%s .\n", szCmd);
 
     /* unzip would write such a member wherever its name points */
@@ -105,8 +109,6 @@ int UPDATE_LoadCustom(const char *pszZipFile)
 
 int UPDATE_LoadManuInfo(const char *pszInfoFile)
 {
-    char szCmd[UPDATE_PATH_LEN];
-
     UPDATE_LOG_ONLY("UPDATE_LoadManuInfo file : %s.\n", pszInfoFile);
     if (!CustomExists(pszInfoFile))
     {
@@ -118,8 +120,7 @@ int UPDATE_LoadManuInfo(const char *pszInfoFile)
         UPDATE_LOG_ONLY("UPDATE_AdaptManuInfo file failed: %s.\n", pszInfoFile);
         return iRet;
     }
-    snprintf(szCmd, sizeof(szCmd), "loadtools %s ManuInfo", CUSTOM_MANUINFO_TMP);
-    return CustomRunLogged(szCmd);
+    return CustomRunLogged("loadtools " CUSTOM_MANUINFO_TMP " ManuInfo");
 }
 
 /* Replaces an identity line by the environment's first line for its key,
@@ -133,10 +134,11 @@ static void CustomAdaptLine(char *pszLine, size_t ulSize, const char *pszEnvFile
         {
             continue;
         }
-        char szCmd[UPDATE_PATH_LEN];
+        char szCmd[UPDATE_PATH_LEN] = "cat ";
         char szEnvLine[CUSTOM_LINE_LEN];
-        snprintf(szCmd, sizeof(szCmd), "cat %s | grep %s", pszEnvFile, stId.pszKey);
-        if (UPDATE_ReadCmdLine(szCmd, szEnvLine, sizeof(szEnvLine)) == 0)
+        if (UPDATE_ShellQuote(szCmd, sizeof(szCmd), pszEnvFile) == 0 &&
+            UPDATE_StrAppend(szCmd, sizeof(szCmd), " | grep %s", stId.pszKey) == 0 &&
+            UPDATE_ReadCmdLine(szCmd, szEnvLine, sizeof(szEnvLine)) == 0)
         {
             UPDATE_StrCopy(pszLine, ulSize, szEnvLine);
         }
@@ -146,7 +148,7 @@ static void CustomAdaptLine(char *pszLine, size_t ulSize, const char *pszEnvFile
 
 int UPDATE_AdaptManuInfoEnv(const char *pszSrcFile, const char *pszDstFile, const char *pszEnvFile)
 {
-    char szCmd[UPDATE_PATH_LEN];
+    char szCmd[UPDATE_PATH_LEN] = "rm -rf ";
     char szLine[CUSTOM_LINE_LEN];
     int iRet = 0;
     int iDst = -1;
@@ -158,9 +160,11 @@ int UPDATE_AdaptManuInfoEnv(const char *pszSrcFile, const char *pszDstFile, cons
         return -1;
     }
     /* a copy left from an earlier run is replaced, never appended to */
-    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", pszDstFile);
-    UPDATE_SystemCmd(szCmd);
-    iDst = UPDATE_FileCreate(pszDstFile, UPDATE_FILE_MODE);
+    if (UPDATE_ShellQuote(szCmd, sizeof(szCmd), pszDstFile) == 0)
+    {
+        UPDATE_SystemCmd(szCmd);
+        iDst = UPDATE_FileCreate(pszDstFile, UPDATE_FILE_MODE);
+    }
     if (iDst < 0)
     {
         UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszDstFile);
@@ -194,12 +198,15 @@ int UPDATE_AdaptManuInfo(const char *pszSrcFile, const char *pszDstFile)
 
 int UPDATE_LoadCfgInfo(const char *pszInfoFile)
 {
-    char szCmd[UPDATE_PATH_LEN];
+    char szCmd[UPDATE_PATH_LEN] = "";
 
-    snprintf(szCmd, sizeof(szCmd), "loadtools %s CfgInfo", pszInfoFile);
     if (!CustomExists(pszInfoFile))
     {
         return 0;
+    }
+    if (UPDATE_StrAppend(szCmd, sizeof(szCmd), "loadtools %s CfgInfo", pszInfoFile) != 0)
+    {
+        return -1;
     }
     return CustomRunLogged(szCmd);
 }
@@ -207,16 +214,19 @@ int UPDATE_LoadCfgInfo(const char *pszInfoFile)
 /* 1 when /tmp/oem holds the named piece. */
 static int CustomHasPiece(const char *pszName)
 {
-    char szPath[UPDATE_PATH_LEN];
-    snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName);
-    return CustomExists(szPath);
+    char szPath[UPDATE_PATH_LEN] = "";
+    return UPDATE_StrAppend(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName) == 0 &&
+           CustomExists(szPath);
 }
 
 /* Writes /tmp/<name> to its flash area. */
 static int CustomFlash(const char *pszName)
 {
-    char szCmd[UPDATE_PATH_LEN];
-    snprintf(szCmd, sizeof(szCmd), "flash_tool w %s/%s", UPDATE_TMP_DIR, pszName);
+    char szCmd[UPDATE_PATH_LEN] = "";
+    if (UPDATE_StrAppend(szCmd, sizeof(szCmd), "flash_tool w %s/%s", UPDATE_TMP_DIR, pszName) != 0)
+    {
+        return -1;
+    }
     return CustomRunLogged(szCmd);
 }
 
@@ -225,14 +235,17 @@ static int CustomFlash(const char *pszName)
  * points, nor into a directory of theirs. */
 static int CustomReserve(const char *pszName)
 {
-    char szPath[UPDATE_PATH_LEN];
-    snprintf(szPath, sizeof(szPath), "%s/%s", UPDATE_TMP_DIR, pszName);
+    char szPath[UPDATE_PATH_LEN] = "";
+    if (UPDATE_StrAppend(szPath, sizeof(szPath), "%s/%s", UPDATE_TMP_DIR, pszName) != 0)
+    {
+        return -1;
+    }
     return UPDATE_FileReserve(szPath, UPDATE_FILE_MODE);
 }
 
 int UPDATE_LoadLogoFile(const char *pszName)
 {
-    char szCmd[UPDATE_PATH_LEN];
+    char szCmd[UPDATE_PATH_LEN] = "";
 
     if (!CustomHasPiece(pszName))
     {
@@ -242,14 +255,18 @@ int UPDATE_LoadLogoFile(const char *pszName)
     {
         return -1;
     }
-    snprintf(szCmd, sizeof(szCmd), "mv %s/%s %s/", UPDATE_OEM_DIR, pszName, UPDATE_TMP_DIR);
+    if (UPDATE_StrAppend(szCmd, sizeof(szCmd), "mv %s/%s %s/", UPDATE_OEM_DIR, pszName,
+                         UPDATE_TMP_DIR) != 0)
+    {
+        return -1;
+    }
     UPDATE_SystemCmd(szCmd);
     return CustomFlash(pszName);
 }
 
 int UPDATE_LoadResource(const char *pszName)
 {
-    char szCmd[UPDATE_PATH_LEN];
+    char szCmd[UPDATE_PATH_LEN] = "";
 
     if (!CustomHasPiece(pszName))
     {
@@ -260,8 +277,11 @@ int UPDATE_LoadResource(const char *pszName)
         return -1;
     }
     /* the resource archive goes to flash unchanged, wrapped in a gzip tar */
-    snprintf(szCmd, sizeof(szCmd), "cd %s;tar zcvf %s/%s %s;cd -", UPDATE_OEM_DIR, UPDATE_TMP_DIR,
-             CUSTOM_RES_ARCHIVE, pszName);
+    if (UPDATE_StrAppend(szCmd, sizeof(szCmd), "cd %s;tar zcvf %s/%s %s;cd -", UPDATE_OEM_DIR,
+                         UPDATE_TMP_DIR, CUSTOM_RES_ARCHIVE, pszName) != 0)
+    {
+        return -1;
+    }
     UPDATE_SystemCmd(szCmd);
     return CustomFlash(CUSTOM_RES_ARCHIVE);
 }

@@ -3,6 +3,9 @@
  * into /tmp/oem and its pieces handed to the device's tools (loadtools for
  * the manufacturing and configuration information, flash_tool for the boot
  * logo and the resource archive). A missing piece is skipped, not an error.
+ * The archive, information files and piece names are the program's own
+ * fixed names and go into the shell lines as they are; a line that does not
+ * fit is not run (-1).
  */
 #ifndef UPDATE_CUSTOM_H
 #define UPDATE_CUSTOM_H
@@ -19,8 +22,7 @@ int UPDATE_LoadManuInfo(const char *pszInfoFile);
  * board serial numbers, MAC addresses) replaced by the device's own lines
  * from /proc/env. 0 or -1. */
 int UPDATE_AdaptManuInfo(const char *pszSrcFile, const char *pszDstFile);
-/* The same with another device environment file. Its path goes into a
- * shell pipeline unquoted: a plain path only. */
+/* The same with another device environment file. */
 int UPDATE_AdaptManuInfoEnv(const char *pszSrcFile, const char *pszDstFile, const char *pszEnvFile);
 
 /* 0 when the file is missing, else the loadtools result. */

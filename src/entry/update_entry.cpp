@@ -7,6 +7,7 @@
 #include "entry/update_args.h"
 #include "entry/update_run.h"
 #include "flash/board.h"
+#include "flash/flash_applets.h"
 #include "sys/update_probe.h"
 #include "transfer/update_relocate.h"
 #include "transfer/update_status.h"

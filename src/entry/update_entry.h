@@ -5,9 +5,6 @@
 #ifndef UPDATE_ENTRY_H
 #define UPDATE_ENTRY_H
 
-/* The applets UPDATE_FindApplet hands out, for callers that compare or run them. */
-#include "flash/flash_applets.h"
-
 typedef int (*UPDATE_APPLET_FN)(int iArgc, char **apszArgv);
 
 typedef struct

@@ -32,7 +32,7 @@
 /* The same without the firmware's reboot command, when "/tmp/reboot" is not
  * a file of root's alone: the same pauses, never a program someone else put there. */
 #define RUN_DEBUG_REBOOT_BARE_CMD "sleep 3;" RUN_DEBUG_REBOOT_REST
-#define RUN_DEBUG_REBOOT_REST "sleep 1;reboot;sleep 2;echo r > /proc/rmc/test"
+#define RUN_DEBUG_REBOOT_REST "sleep 1;reboot;sleep 2;echo r > " UPDATE_PROC_RESET
 /* How long the run waits for the worker's last steps (update record,
  * clean-up) after the outcome is known. */
 #define RUN_WORKER_GRACE_SEC 30
@@ -309,26 +309,6 @@ void UPDATE_Reboot(void)
 namespace
 {
 
-/* Releases what the run owns; while the worker may still use the request
- * and the log, both are left to the end of the process. */
-int RunEnd(UPDATE_REQUEST_S *pstReq, int iRet)
-{
-    if (UPDATE_WaitWorker(RUN_WORKER_GRACE_SEC) == 0)
-    {
-        free(pstReq);
-        UPDATE_LogClose();
-    }
-    return iRet;
-}
-
-int RunRefuseSecond(UPDATE_REQUEST_S *pstReq)
-{
-    printf("Update is running, please wait.");
-    fflush(stdout);
-    free(pstReq);
-    return -1;
-}
-
 int RunWorker(UPDATE_REQUEST_S *pstReq)
 {
     if (UPDATE_InitStatusLock() != 0)
@@ -348,30 +328,35 @@ int RunWorker(UPDATE_REQUEST_S *pstReq)
 
 int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
 {
+    int bLogOpen = 0;
+    int bWorker = 0;
+    int bReboot = 0;
+    /* The debug path's own way down, run after the clean-up. */
+    const char *pszDebugReboot = nullptr;
     int iRet = UPDATE_RelocateToRam(apszArgv);
-    if (iRet == UPDATE_RELOCATE_BUSY)
+
+    /* Another run holds the copy in RAM, or runs from it already. */
+    if (iRet == UPDATE_RELOCATE_BUSY || (iRet == 0 && FUNC_CountPid(apszArgv[0]) > 1))
     {
-        return RunRefuseSecond(pstReq);
+        printf("Update is running, please wait.");
+        fflush(stdout);
+        iRet = -1;
+        goto out;
     }
     if (iRet != 0)
     {
-        free(pstReq);
-        UPDATE_Reboot();
-        return -1;
-    }
-    if (FUNC_CountPid(apszArgv[0]) > 1)
-    {
-        return RunRefuseSecond(pstReq);
+        iRet = -1;
+        bReboot = 1;
+        goto out;
     }
     UPDATE_LogOpen(UPDATE_LOG_FILE);
+    bLogOpen = 1;
     UPDATE_LogStart(iArgc, apszArgv, pstReq);
     UPDATE_TrustLogKeys();
     iRet = UPDATE_CheckRemote(pstReq);
     if (iRet != 0)
     {
-        free(pstReq);
-        UPDATE_LogClose();
-        return iRet;
+        goto out;
     }
 
     if (pstReq->DebugFlag == 1)
@@ -381,25 +366,20 @@ int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
         {
             UPDATE_LOG("load or update failed!");
             /* chosen while the log is open: a refused file is reported there */
-            const char *pszReboot = UPDATE_FileTrusted(UPDATE_TMP_REBOOT)
-                                        ? RUN_DEBUG_REBOOT_CMD
-                                        : RUN_DEBUG_REBOOT_BARE_CMD;
-            free(pstReq);
-            UPDATE_LogClose();
-            UPDATE_CleanAll();
-            UPDATE_SystemCmd(pszReboot);
-            return iRet;
+            pszDebugReboot = UPDATE_FileTrusted(UPDATE_TMP_REBOOT) ? RUN_DEBUG_REBOOT_CMD
+                                                                   : RUN_DEBUG_REBOOT_BARE_CMD;
+            goto out;
         }
     }
     else
     {
         if (RunWorker(pstReq) != 0)
         {
-            free(pstReq);
-            UPDATE_LogClose();
-            UPDATE_Reboot();
-            return -1;
+            iRet = -1;
+            bReboot = 1;
+            goto out;
         }
+        bWorker = 1;
         iRet = UPDATE_WatchStatus();
         if (iRet != 0)
         {
@@ -430,5 +410,25 @@ int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
         }
         UPDATE_Reboot();
     }
-    return RunEnd(pstReq, iRet);
+out:
+    /* While the worker may still use the request and the log, both are left
+     * to the end of the process. */
+    if (!bWorker || UPDATE_WaitWorker(RUN_WORKER_GRACE_SEC) == 0)
+    {
+        free(pstReq);
+        if (bLogOpen)
+        {
+            UPDATE_LogClose();
+        }
+    }
+    if (pszDebugReboot != nullptr)
+    {
+        UPDATE_CleanAll();
+        UPDATE_SystemCmd(pszDebugReboot);
+    }
+    if (bReboot)
+    {
+        UPDATE_Reboot();
+    }
+    return iRet;
 }

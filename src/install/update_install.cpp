@@ -58,12 +58,12 @@ void InstallRemountConfig(void)
     UPDATE_LOG("remount config mtd as read-only\n");
     if (UPDATE_CmdlineHasYaffs2() == 0)
     {
-        UPDATE_SystemCmd("mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime");
+        UPDATE_SystemCmd("mount -o remount,ro -t yaffs2 /dev/mtdblock3 " UPDATE_RUNTIME_DIR);
     }
     else if (UPDATE_CmdlineHasJffs2() == 0 ||
              (UPDATE_CmdlineHasSquashfs() == 0 && UPDATE_IsRuntimeOnUbi() == -1))
     {
-        UPDATE_SystemCmd("mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime");
+        UPDATE_SystemCmd("mount -o remount,ro -t jffs2 /dev/mtdblock3 " UPDATE_RUNTIME_DIR);
     }
     else
     {

@@ -136,6 +136,8 @@ void *UPDATE_LoadUpdate(void *pArg)
     char szBinFile[UPDATE_PATH_LEN] = "";
     char szHead[THREAD_HEAD_LEN] = "";
     SUB_IMAGE_TABLE_S stTable = {};
+    UPDATE_ITEM_S stItem = {};
+    char *pszCompat = nullptr;
     uint32_t uiCrc = 0;
     /* Read once: the request is not looked at after progress 100. */
     const uint32_t uiUpdateType = pstReq->UpdateType;
@@ -148,42 +150,37 @@ void *UPDATE_LoadUpdate(void *pArg)
     {
         UPDATE_StopServices();
     }
-    char *pszCompat = (char *)calloc(1, THREAD_COMPAT_LEN);
+    pszCompat = (char *)calloc(1, THREAD_COMPAT_LEN);
     if (pszCompat == nullptr)
     {
         UPDATE_LOG("compare version failed.\n");
         UPDATE_ReportFailure(-1);
-        return nullptr;
+        goto out;
     }
     UPDATE_GetPacketPath(pstReq, szRemote, szBinFile);
     iRet = ThreadCheck(pstReq, szHead, pszCompat, szRemote, szBinFile, &stTable, &uiCrc);
-    free(pszCompat);
     if (iRet != 0)
     {
-        UPDATE_FreeSubImageTable(&stTable);
-        return nullptr;
+        goto out;
     }
 
     if (pstReq->CheckFlag == 1)
     {
-        iRet = UPDATE_TrustCheckCrc(uiCrc, szBinFile);
-        UPDATE_FreeSubImageTable(&stTable);
-        if (iRet == 0)
+        if (UPDATE_TrustCheckCrc(uiCrc, szBinFile) == 0)
         {
             UPDATE_SetStatus(0, 0, 1);
-            return nullptr;
+            goto out;
         }
         UPDATE_LOG("update check crc failed.\n");
         UPDATE_CleanAll();
         UPDATE_ReportFailure(UPDATE_ERR_CRC);
-        return nullptr;
+        goto out;
     }
 
     if (g_bServicesStopped == 0)
     {
         UPDATE_StopServices();
     }
-    UPDATE_ITEM_S stItem = {};
     stItem.pstRequest = pstReq;
     stItem.pszBinFile = szBinFile;
     stItem.pstFileStruct = &stTable;
@@ -192,9 +189,8 @@ void *UPDATE_LoadUpdate(void *pArg)
     if (iRet != 0)
     {
         UPDATE_LOG("update failed! please try again!, ulRet=%d\n", iRet);
-        UPDATE_FreeSubImageTable(&stTable);
         UPDATE_ReportFailure(iRet);
-        return nullptr;
+        goto out;
     }
 
     UPDATE_SetRate(99);
@@ -204,7 +200,9 @@ void *UPDATE_LoadUpdate(void *pArg)
         ThreadWriteRecord(szHead);
     }
     UPDATE_LOG("done!\n");
-    UPDATE_FreeSubImageTable(&stTable);
     UPDATE_CleanTmp();
+out:
+    free(pszCompat);
+    UPDATE_FreeSubImageTable(&stTable);
     return nullptr;
 }

@@ -278,6 +278,26 @@ int UPDATE_FileTrusted(const char *pszPath)
     return 0;
 }
 
+int UPDATE_OpenOwnFile(const char *pszPath, int *piForeign)
+{
+    *piForeign = 0;
+    /* Not through a link, and without waiting for the writer of a FIFO. */
+    int iFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (iFd < 0)
+    {
+        *piForeign = (errno == ELOOP);
+        return -1;
+    }
+    struct stat stSt;
+    if (fstat(iFd, &stSt) != 0 || !FileIsOurs(&stSt, 0))
+    {
+        *piForeign = 1;
+        close(iFd);
+        return -1;
+    }
+    return iFd;
+}
+
 int UPDATE_DirCreate(const char *pszPath, mode_t uiMode)
 {
     struct stat stStat;

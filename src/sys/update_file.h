@@ -46,6 +46,13 @@ int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode);
  * one line saying that it is not used. */
 int UPDATE_FileTrusted(const char *pszPath);
 
+/* A status file in a shared directory opened for reading only when this
+ * program can have written it: a regular file (the last path component not a
+ * link) owned by the user the program runs as and writable by nobody else.
+ * The descriptor, or -1 with *piForeign 1 when the file is there but fails
+ * that test, 0 when it cannot be opened at all. */
+int UPDATE_OpenOwnFile(const char *pszPath, int *piForeign);
+
 /* Makes pszPath a directory of ours with mkdir(2) and uiMode, or accepts
  * the one there when it is ours and no one else may write it. 0, or -1 with
  * a log line (a link, a file, or a directory of another user). */

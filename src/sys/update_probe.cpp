@@ -10,7 +10,7 @@
 
 #define PROBE_UNKNOWN "Unknown"
 #define PROBE_MOUNT_PIECE 50 /* the mount table is scanned in pieces of 49 characters */
-#define PROBE_UBI_RUNTIME "ubi1_0 /var/runtime"
+#define PROBE_UBI_RUNTIME "ubi1_0 " UPDATE_RUNTIME_DIR
 #define PROBE_VERSION_LINE 128
 
 int UPDATE_ReadCmdLine(const char *pszCmd, char *pszLine, size_t ulSize)
@@ -84,7 +84,7 @@ int UPDATE_FindRuntimeOnUbi(const char *pszMounts)
     FILE *pFile = fopen(pszMounts != nullptr ? pszMounts : UPDATE_PROC_MOUNTS, "r");
     if (pFile == nullptr)
     {
-        UPDATE_LOG("fopen /proc/mounts is error \r\n");
+        UPDATE_LOG("fopen " UPDATE_PROC_MOUNTS " is error \r\n");
         return -1;
     }
     char szPiece[PROBE_MOUNT_PIECE];

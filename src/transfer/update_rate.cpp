@@ -159,27 +159,6 @@ int32_t UPDATE_SetDownloadStat(void)
     return 0;
 }
 
-int UPDATE_OpenOwnFile(const char *pszPath, int *piForeign)
-{
-    *piForeign = 0;
-    /* Not through a link, and without waiting for the writer of a FIFO. */
-    int iFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (iFd < 0)
-    {
-        *piForeign = (errno == ELOOP);
-        return -1;
-    }
-    struct stat stSt;
-    if (fstat(iFd, &stSt) != 0 || !S_ISREG(stSt.st_mode) || stSt.st_uid != geteuid() ||
-        (stSt.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    {
-        *piForeign = 1;
-        close(iFd);
-        return -1;
-    }
-    return iFd;
-}
-
 /* The file opened by UPDATE_OpenOwnFile as a stream; null with the reason
  * logged. */
 static FILE *RateOpenOwnStream(const char *pszPath)

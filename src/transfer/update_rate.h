@@ -48,17 +48,10 @@ int32_t UPDATE_SetDownloadStat(void);
 
 /* Reads the download file back. Missing file: rate 0, state FAILED.
  * Unreadable file, or a record this program cannot have written (see
- * UPDATE_OpenOwnFile; a rate above 100): both outputs unchanged. */
+ * UPDATE_OpenOwnFile in sys/update_file.h; a rate above 100): both outputs unchanged. */
 void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat);
 /* The same on another file: 0, or -1 when it exists but is not read. */
 int UPDATE_ReadDownloadStat(const char *pszPath, uint32_t *puiRate, uint32_t *puiStat);
-
-/* A status file in a shared directory opened for reading only when this
- * program can have written it: a regular file (the last path component not a
- * link) owned by the user the program runs as and writable by nobody else.
- * The descriptor, or -1 with *piForeign 1 when the file is there but fails
- * that test, 0 when it cannot be opened at all. */
-int UPDATE_OpenOwnFile(const char *pszPath, int *piForeign);
 
 /* The value of a progress file (UPDATE_RATE_FILE's format) as progress:
  * 0 with *puiRate 0..100; -1 when the file is missing, fails the test of

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "entry/update_entry.h"
+#include "flash/flash_applets.h"
 
 namespace
 {

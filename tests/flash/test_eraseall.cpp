@@ -1,5 +1,6 @@
 #include <errno.h>
 
+#include "common/case_name.h"
 #include "entry/update_entry.h"
 #include "flash/flash_applets.h"
 #include "flash/mtd_abi.h"
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FAIL_CASE_S{"EraseOfThirdBlock", FLASH_MTD_TYPE_NOR, 0, 2 * BLOCK,
                                   "update: ioctl 0x40084d02 failed (error Input/output error)\n",
                                   2}),
-    [](const ::testing::TestParamInfo<FAIL_CASE_S> &stInfo) { return stInfo.param.pszName; });
+    TEST_CaseName());
 
 TEST_F(Eraseall, RegularFileIsNoCharDevice)
 {

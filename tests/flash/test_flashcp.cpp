@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 
+#include "common/case_name.h"
 #include "entry/update_entry.h"
 #include "flash/flash_applets.h"
 #include "flash/mtd_abi.h"
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         COPY_CASE_S{"TextAfterTheDigitsIsIgnored", {"-l", "10000kb"}, 30000, 0, 10000, 0, {0}},
         COPY_CASE_S{
             "LastBlockOfTheDevice", {"-o", "0xf0000"}, NOR_ERASE, 0, NOR_ERASE, 0xf0000, {15}}),
-    [](const ::testing::TestParamInfo<COPY_CASE_S> &stInfo) { return stInfo.param.pszName; });
+    TEST_CaseName());
 
 TEST_F(Flashcp, ShortSourceFailsInTheWritePassAfterTheErase)
 {
@@ -221,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2},
         FAIL_CASE_S{
             "ReadBackOfSecondChunk", {}, FAKE_NONE, FAKE_NONE, 0x2000, "update: short read\n", 2}),
-    [](const ::testing::TestParamInfo<FAIL_CASE_S> &stInfo) { return stInfo.param.pszName; });
+    TEST_CaseName());
 
 TEST_F(Flashcp, MissingSourceFile)
 {
@@ -277,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       USAGE_CASE_S{"OptionWithoutValue", {"SRC", NOR_DEV, "-o"}, FLASHCP_USAGE},
                       USAGE_CASE_S{"NoOperand", {}, FLASHCP_MISSING},
                       USAGE_CASE_S{"OnlyTheSource", {"-o", "0", "SRC"}, FLASHCP_MISSING}),
-    [](const ::testing::TestParamInfo<USAGE_CASE_S> &stInfo) { return stInfo.param.pszName; });
+    TEST_CaseName());
 
 TEST_F(Flashcp, RegularFileAsDeviceIsLeftAlone)
 {

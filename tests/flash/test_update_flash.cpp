@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bootenv/update_nvram.h"
+#include "common/case_name.h"
 #include "entry/update_defs.h"
 #include "fake_mtd.h"
 #include "flash/board.h"
@@ -462,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      1,
                      0}),
-    [](const ::testing::TestParamInfo<WRITE_CASE_S> &stInfo) { return stInfo.param.pszName; });
+    TEST_CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     SingleImage, WriterRows,
@@ -578,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      1,
                      0}),
-    [](const ::testing::TestParamInfo<WRITE_CASE_S> &stInfo) { return stInfo.param.pszName; });
+    TEST_CaseName());
 
 /* Lines of the output that contain pszText. */
 size_t Count(const std::string &strOut, const std::string &strText)

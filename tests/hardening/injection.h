@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
+
 namespace hardening
 {
 
@@ -47,13 +49,7 @@ std::vector<std::string> FindSecret(const std::string &strWhere, const std::stri
 bool MakeDirs(const std::string &strPath);
 
 /* Names the parameterised case by its payload. */
-struct PayloadName
-{
-    template <class T> std::string operator()(const ::testing::TestParamInfo<T> &stInfo) const
-    {
-        return stInfo.param.pszName;
-    }
-};
+typedef TEST_CaseName PayloadName;
 
 } // namespace hardening
 

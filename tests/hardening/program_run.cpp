@@ -2,10 +2,8 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include "common/device_files.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
@@ -15,42 +13,22 @@
 namespace hardening
 {
 
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
-const std::string DEV_UPDATE = "/var/bin/update"; /* short: the program relocates itself */
-
-bool Has(const std::string &s, const std::string &strPart)
-{
-    return s.find(strPart) != std::string::npos;
-}
+const std::string STUB = TEST_RECORD_STUB;
+const std::string DEV_UPDATE = TEST_DEV_UPDATE;
 
 void ProgramRun::SetUp()
 {
-    SANDBOX_REQUIRE();
-    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/log/update.log /var/runtime /var/pkg /var/bin /var/img"
-                        " /program/* /usr/sbin/tftp /usr/sbin/ftpget"));
-    ASSERT_EQ(0, system("mkdir -p /var/log /var/runtime/log /var/pkg /var/bin /var/img"));
+    ASSERT_NO_FATAL_FAILURE(SetUpRun("/program/* /usr/sbin/tftp /usr/sbin/ftpget"));
     ASSERT_EQ(0, chdir("/tmp"));
-    SANDBOX_ClearCalls();
     ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
     memset(&g_stDownload, 0, sizeof(g_stDownload));
     g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
     g_bServicesStopped = 1; /* calls in this process: no 4 s service stop */
 
-    ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE_BIN, DEV_UPDATE}));
-    /* A root file system that names no flash file system type. */
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/cmdline", "console=ttyS0 root=ubi0:rootfs\n"));
-    ASSERT_EQ(0, mount("/var/cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr));
     ASSERT_EQ(0, SANDBOX_WriteFile("/program/.version", "PUB:B1229P01\nINN:KDPQV100R001B01\n"));
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", std::string(9000, 'p')));
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-    /* The partition writers run the flash applets through /tmp/busybox. */
-    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, STUB, 0755));
-}
-
-void ProgramRun::TearDown()
-{
-    umount("/proc/cmdline");
 }
 
 void ProgramRun::Begin()
@@ -97,14 +75,6 @@ void ProgramRun::UseBusyboxTools(void)
         unlink(pszTool);
         ASSERT_EQ(0, symlink("/bin/busybox", pszTool)) << pszTool;
     }
-}
-
-RUN_S ProgramRun::Run(WORDS_T words)
-{
-    words.insert(words.begin(), DEV_UPDATE);
-    RUN_S r;
-    r.iStatus = SANDBOX_Run(words, &r.strOut);
-    return r;
 }
 
 } // namespace hardening

@@ -1,8 +1,9 @@
 /*
  * The sandbox made clean for one case of the hardening suites, and runs of
  * the update program in nested sandboxes on packages made by mkpkg, with the
- * device tools stubbed (as tests/install/test_run.cpp does). The working
- * directory is /tmp.
+ * device tools stubbed (the fixture of tests/common/program_run.h, with a
+ * board selected and the status cleared for calls in this process). The
+ * working directory is /tmp.
  */
 #ifndef HARDENING_PROGRAM_RUN_H
 #define HARDENING_PROGRAM_RUN_H
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox_test.h"
+#include "common/program_run.h"
 
 namespace hardening
 {
@@ -23,19 +24,17 @@ typedef std::vector<std::string> WORDS_T;
 extern const std::string STUB;
 extern const std::string DEV_UPDATE; /* where the program is started from */
 
-struct RUN_S
+typedef TEST_RUN_S RUN_S;
+
+inline bool Has(const std::string &s, const std::string &strPart)
 {
-    int iStatus;
-    std::string strOut;
-};
+    return TEST_Has(s, strPart);
+}
 
-bool Has(const std::string &s, const std::string &strPart);
-
-class ProgramRun : public ::testing::Test
+class ProgramRun : public TEST_ProgramRun
 {
   protected:
     void SetUp() override;
-    void TearDown() override;
 
     /* Captures the console and opens the update log around one call. */
     void Begin();
@@ -49,7 +48,10 @@ class ProgramRun : public ::testing::Test
     /* The device's tftp and ftpget (busybox), where a nested run's PATH finds them. */
     static void UseBusyboxTools(void);
     /* The program from DEV_UPDATE with these words, in a nested sandbox. */
-    static RUN_S Run(WORDS_T words);
+    static RUN_S Run(WORDS_T words)
+    {
+        return TEST_RunProgram(words);
+    }
 };
 
 } // namespace hardening

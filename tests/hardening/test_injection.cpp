@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "custom/update_custom.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
@@ -29,14 +30,8 @@
 #include "transfer/update_relocate.h"
 #include "transfer/update_status.h"
 
-using hardening::Has;
-using hardening::PAYLOAD_S;
-using hardening::PayloadName;
-using hardening::ProgramRun;
-using hardening::RUN_S;
-using hardening::STUB;
-using hardening::WORDS_T;
-
+namespace hardening
+{
 namespace
 {
 
@@ -338,9 +333,7 @@ TEST_P(ArchiveMembers, MembersOutsideTmpAreRefused)
 }
 
 const UNZIP_S s_astUnzip[] = {{"InfoZip", nullptr}, {"Busybox", "/bin/busybox"}};
-INSTANTIATE_TEST_SUITE_P(Tools, ArchiveMembers, ::testing::ValuesIn(s_astUnzip),
-                         [](const ::testing::TestParamInfo<UNZIP_S> &i)
-                         { return std::string(i.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Tools, ArchiveMembers, ::testing::ValuesIn(s_astUnzip), TEST_CaseName());
 
 /* ---- the program end to end --------------------------------------------- */
 
@@ -530,9 +523,7 @@ const CREDENTIALS_S s_astCredentials[] = {
     {"Quotes", "u'x\";touch canary_fu", "p'$(touch canary_fp)`q`\"", "d;$(touch canary_fd)'`y`"},
     {"Globs", "-lcanary_opt", "*?[x]${IFS}&&", "a b|tee canary_fdir"},
 };
-INSTANTIATE_TEST_SUITE_P(Values, FtpRun, ::testing::ValuesIn(s_astCredentials),
-                         [](const ::testing::TestParamInfo<CREDENTIALS_S> &i)
-                         { return std::string(i.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Values, FtpRun, ::testing::ValuesIn(s_astCredentials), TEST_CaseName());
 
 typedef Injection RealServers;
 
@@ -579,3 +570,4 @@ TEST_F(RealServers, CloudAddress)
 }
 
 } // namespace
+} // namespace hardening

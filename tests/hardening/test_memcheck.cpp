@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "custom/update_custom.h"
 #include "custom/update_lang.h"
 #include "custom/update_zipcheck.h"
@@ -44,12 +45,8 @@
 #include "transfer/update_rate.h"
 #include "transfer/update_relocate.h"
 
-using hardening::Has;
-using hardening::ProgramRun;
-using hardening::RUN_S;
-using hardening::STUB;
-using hardening::WORDS_T;
-
+namespace hardening
+{
 namespace
 {
 
@@ -194,9 +191,7 @@ const VG_CASE_S s_astVgCases[] = {
     {"CloudCheckOnly", {"-skyhold", "http://127.0.0.1:8080/Program.bin", "all", "-check"}, true, 0},
     {"NoPackage", {"-local", "/var/none", "all", "-check"}, false, 255},
 };
-INSTANTIATE_TEST_SUITE_P(Runs, Memcheck, ::testing::ValuesIn(s_astVgCases),
-                         [](const ::testing::TestParamInfo<VG_CASE_S> &i)
-                         { return std::string(i.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Runs, Memcheck, ::testing::ValuesIn(s_astVgCases), TEST_CaseName());
 
 /* ---- descriptors around single operations -------------------------------- */
 
@@ -423,3 +418,4 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
 }
 
 } // namespace
+} // namespace hardening

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "custom/update_custom.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
@@ -23,12 +24,8 @@
 #include "sandbox_test.h"
 #include "test_servers.h"
 
-using hardening::Has;
-using hardening::ProgramRun;
-using hardening::RUN_S;
-using hardening::STUB;
-using hardening::WORDS_T;
-
+namespace hardening
+{
 namespace
 {
 
@@ -416,9 +413,7 @@ const PLANTED_S s_astPlanted[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Planted, ::testing::ValuesIn(s_astPlanted),
-                         [](const ::testing::TestParamInfo<PLANTED_S> &i)
-                         { return std::string(i.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Cases, Planted, ::testing::ValuesIn(s_astPlanted), TEST_CaseName());
 
 /* A second update started while one runs is refused before it touches the
  * RAM copy the first one runs from. The first is held in its service stop
@@ -460,3 +455,4 @@ TEST_F(SecondUpdate, LeavesTheRunningOneAlone)
 }
 
 } // namespace
+} // namespace hardening

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/device_files.h"
 #include "common/record_stub.h"
 #include "entry/update_log.h"
@@ -99,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Passes, Installer,
                                            INSTALL_CASE_S{"DirectAfterFailure", false, true, 0},
                                            INSTALL_CASE_S{"HandOver", true, false, 1},
                                            INSTALL_CASE_S{"HandOverAfterFailure", true, true, 0}),
-                         [](const ::testing::TestParamInfo<INSTALL_CASE_S> &i)
-                         { return std::string(i.param.pszName); });
+                         TEST_CaseName());
 
 /* Edits of the sub-image table, which the checksum does not cover: before
  * the first erase every image the pass writes must lie whole in the body,
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "WebPlugInAbsent", PKG_ACTIVEX, -1, 0,
                           "Activex.bin is not in the package, its partition is left as it is\n",
                           NO_ACTIVEX}),
-    [](const ::testing::TestParamInfo<TABLE_EDIT_S> &i) { return std::string(i.param.pszName); });
+    TEST_CaseName());
 
 /* While the pass waits for the updater it relaunched, the status record says
  * so (the main thread then follows that updater's progress), and only then. */

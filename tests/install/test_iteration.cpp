@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/device_files.h"
+#include "common/record_stub.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
@@ -36,7 +38,7 @@ extern "C" unsigned __wrap_sleep(unsigned)
 namespace
 {
 
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
+const std::string STUB = TEST_RECORD_STUB;
 const char *const PKG = UPDATE_TMP_PACKET;
 #define HANDOVER_LOG "/var/handover.log"
 #define HANDOVER_EXIT "/var/handover.exit"
@@ -365,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                       -1,
                       "update Uboot.bin failed! ulRet=-1\n",
                       nullptr}),
-    [](const ::testing::TestParamInfo<DIRECT_CASE_S> &i) { return std::string(i.param.pszName); });
+    TEST_CaseName());
 
 /* ---- passes handed over to the package's updater ------------------------- */
 
@@ -510,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
                       REMOUNT_CASE_S{"SquashfsRuntimeOnUbi", CMD_ROOT "squashfs", true, nullptr},
                       REMOUNT_CASE_S{"Ubifs", "console=ttyS0,115200 ubi.mtd=5 root=ubi0:rootfs",
                                      false, nullptr}),
-    [](const ::testing::TestParamInfo<REMOUNT_CASE_S> &i) { return std::string(i.param.pszName); });
+    TEST_CaseName());
 
 /* ---- the slave board ------------------------------------------------------ */
 
@@ -653,6 +655,6 @@ INSTANTIATE_TEST_SUITE_P(
                      -1,
                      95,
                      "update uboot failed.\n"}),
-    [](const ::testing::TestParamInfo<SLAVE_CASE_S> &i) { return std::string(i.param.pszName); });
+    TEST_CaseName());
 
 } // namespace

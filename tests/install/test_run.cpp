@@ -7,79 +7,39 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "common/device_files.h"
-#include "sandbox_test.h"
+#include "common/case_name.h"
+#include "common/program_run.h"
 
 namespace
 {
 
 const std::string UPDATE = UPDATE_BIN;
-const std::string MKPKG = MKPKG_BIN;
-const std::string DEV_UPDATE = "/var/bin/update"; /* short path: the program relocates itself */
+const std::string DEV_UPDATE = TEST_DEV_UPDATE;
 const std::string PKG_DIR = "/var/pkg";
 const std::string PKG = PKG_DIR + "/Program.bin";
-const std::string STUB = std::string("#!") + SANDBOX_SELF + " --record\n";
+const std::string STUB = TEST_RECORD_STUB;
 
-struct RunOut
-{
-    int iStatus;
-    std::string strOut;
-};
+typedef TEST_RUN_S RunOut;
 
-std::string Random(size_t ulSize, unsigned uSeed)
-{
-    std::mt19937 gen(uSeed);
-    std::string s(ulSize, '\0');
-    for (char &c : s)
-    {
-        c = (char)(gen() & 0xff);
-    }
-    return s;
-}
-
-class UpdateRun : public ::testing::Test
+class UpdateRun : public TEST_ProgramRun
 {
   protected:
     void SetUp() override
     {
-        SANDBOX_REQUIRE();
-        ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES
-                            " /var/log/update.log /var/runtime /var/pkg /var/bin /var/img /program/.version"));
-        ASSERT_EQ(0, system("mkdir -p /var/log /var/runtime/log /var/pkg /var/bin"));
-        SANDBOX_ClearCalls();
-        ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, DEV_UPDATE}));
-        /* A root file system that names no flash file system type. */
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/cmdline", "console=ttyS0 root=ubi0:rootfs\n"));
-        ASSERT_EQ(0, mount("/var/cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/program/.version",
-                                       "PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n"));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", Random(70000, 1)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", Random(300000, 2)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", Random(5000, 3)));
-        /* The partition writers run the flash applets through /tmp/busybox. */
-        ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/busybox", STUB, 0755));
-    }
-    void TearDown() override
-    {
-        umount("/proc/cmdline");
+        ASSERT_NO_FATAL_FAILURE(SetUpRun("/program/.version"));
+        ASSERT_NO_FATAL_FAILURE(TEST_WriteInstalledAndImages());
     }
 
     void MakePackage(const std::string &strPath, const std::string &strPub, const char *pszCompat,
                      const char *pszUpdater = nullptr)
     {
-        std::vector<std::string> argv = {MKPKG, "create", "-o", strPath, "--inner", "KDPQV100R002B07",
-                                         "--pub", strPub, "--compat", pszCompat,
-                                         "--image", "3=/var/img/uImage", "--image", "4=/var/img/program",
-                                         "--image", "5=/var/img/activex"};
+        std::vector<std::string> argv = TEST_PackageArgs(strPath, strPub, pszCompat);
         if (pszUpdater != nullptr)
         {
             argv.push_back("--updater");
@@ -89,64 +49,77 @@ class UpdateRun : public ::testing::Test
         ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
     }
 
-    RunOut Run(std::vector<std::string> words)
+    static RunOut Run(std::vector<std::string> words)
     {
-        words.insert(words.begin(), DEV_UPDATE);
-        RunOut r;
-        r.iStatus = SANDBOX_Run(words, &r.strOut);
-        return r;
+        return TEST_RunProgram(words);
     }
 
     static bool Has(const std::string &s, const std::string &strPart)
     {
-        return s.find(strPart) != std::string::npos;
+        return TEST_Has(s, strPart);
     }
 };
 
-TEST_F(UpdateRun, CheckOnlyOutcomes)
+struct CHECK_CASE_S
 {
-    struct
+    const char *pszName;
+    const char *pszPub;
+    const char *pszCompat;
+    bool bCorrupt;
+    bool bNoVersion;
+    int iStatus; /* the failure code as an exit status */
+    const char *pszOut;
+    friend void PrintTo(const CHECK_CASE_S &c, std::ostream *pOs)
     {
-        const char *pszName;
-        const char *pszPub;
-        const char *pszCompat;
-        bool bCorrupt;
-        bool bNoVersion;
-        int iStatus; /* the failure code as an exit status */
-        const char *pszOut;
-    } astCase[] = {
-        {"passes", "B1229P02", "Other,Unknown", false, false, 0, "Begin to start watch!"},
-        {"crc", "B1229P02", "Unknown", true, false, 252, "update check crc failed.\n"},
-        {"board", "B1229P02", "Other", false, false, 253, "Board type is not compatible.\n"},
-        {"not_newer", "B1229P01", "Unknown", false, false, 254, "not need update!\n"},
-        {"no_version_file", "B1229P02", "Unknown", false, true, 254, "open version file error"},
-    };
-    for (const auto &c : astCase)
-    {
-        SetUp();
-        MakePackage(PKG, c.pszPub, c.pszCompat);
-        if (c.bCorrupt)
-        {
-            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
-        }
-        if (c.bNoVersion)
-        {
-            unlink("/program/.version");
-        }
-        int iReboots = SANDBOX_RebootCount();
-        RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
-        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
-        EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
-        if (c.iStatus != 0)
-        {
-            EXPECT_TRUE(Has(r.strOut, "load or update failed!err:" + std::to_string(c.iStatus - 256)))
-                << c.pszName;
-        }
-        EXPECT_EQ(iReboots, SANDBOX_RebootCount()) << c.pszName;
-        EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName; /* nothing written, nothing stopped */
-        TearDown();
+        *pOs << c.pszName;
     }
+};
+
+class CheckOnly : public UpdateRun, public ::testing::WithParamInterface<CHECK_CASE_S>
+{
+};
+
+TEST_P(CheckOnly, Outcomes)
+{
+    const CHECK_CASE_S &c = GetParam();
+    MakePackage(PKG, c.pszPub, c.pszCompat);
+    if (c.bCorrupt)
+    {
+        ASSERT_EQ(
+            0,
+            system(
+                "printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
+    }
+    if (c.bNoVersion)
+    {
+        unlink("/program/.version");
+    }
+    int iReboots = SANDBOX_RebootCount();
+    RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
+    EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+    EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
+    if (c.iStatus != 0)
+    {
+        EXPECT_TRUE(Has(r.strOut, "load or update failed!err:" + std::to_string(c.iStatus - 256)))
+            << c.pszName;
+    }
+    EXPECT_EQ(iReboots, SANDBOX_RebootCount()) << c.pszName;
+    EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName; /* nothing written, nothing stopped */
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, CheckOnly,
+                         ::testing::Values(CHECK_CASE_S{"passes", "B1229P02", "Other,Unknown",
+                                                        false, false, 0, "Begin to start watch!"},
+                                           CHECK_CASE_S{"crc", "B1229P02", "Unknown", true, false,
+                                                        252, "update check crc failed.\n"},
+                                           CHECK_CASE_S{"board", "B1229P02", "Other", false, false,
+                                                        253, "Board type is not compatible.\n"},
+                                           CHECK_CASE_S{"not_newer", "B1229P01", "Unknown", false,
+                                                        false, 254, "not need update!\n"},
+                                           CHECK_CASE_S{"no_version_file", "B1229P02", "Unknown",
+                                                        false, true, 254,
+                                                        "open version file error"}),
+                         TEST_CaseName());
 
 /* The package without an updater is written by this updater itself. */
 TEST_F(UpdateRun, LocalInstallWritesEachPartitionInTurn)
@@ -224,102 +197,131 @@ TEST_P(Summary, AndRebootRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Summary,
-    ::testing::Values(
-        SUMMARY_CASE_S{"relaunched_run_summary", {"-local", PKG_DIR, "all", "-w", "-loop"}, false, 0,
-                       {"update all success!\n"}, {"System reboot"}},
-        /* single items: one summary line each, in bit order, and no "all" */
-        SUMMARY_CASE_S{"relaunched_items_summary",
-                       {"-local", PKG_DIR, "program", "uImage", "-w", "-loop"}, false, 0,
-                       {"update uImage success!\nupdate program success!\n"},
-                       {"update all success!", "System reboot"}},
-        SUMMARY_CASE_S{"success_reboots", {"-local", PKG_DIR, "all"}, false, SANDBOX_EXIT_REBOOT,
-                       {"Update success. System reboot now..."}, {"Update failed"}},
-        SUMMARY_CASE_S{"failure_reboots_despite_wait", {"-local", PKG_DIR, "all", "-w"}, true,
-                       SANDBOX_EXIT_REBOOT,
-                       {"update check crc failed.\n", "Update failed. System reboot soon..."},
-                       {"Update success"}}),
-    [](const ::testing::TestParamInfo<SUMMARY_CASE_S> &i) { return std::string(i.param.pszName); });
+    ::testing::Values(SUMMARY_CASE_S{"relaunched_run_summary",
+                                     {"-local", PKG_DIR, "all", "-w", "-loop"},
+                                     false,
+                                     0,
+                                     {"update all success!\n"},
+                                     {"System reboot"}},
+                      /* single items: one summary line each, in bit order, and no "all" */
+                      SUMMARY_CASE_S{"relaunched_items_summary",
+                                     {"-local", PKG_DIR, "program", "uImage", "-w", "-loop"},
+                                     false,
+                                     0,
+                                     {"update uImage success!\nupdate program success!\n"},
+                                     {"update all success!", "System reboot"}},
+                      SUMMARY_CASE_S{"success_reboots",
+                                     {"-local", PKG_DIR, "all"},
+                                     false,
+                                     SANDBOX_EXIT_REBOOT,
+                                     {"Update success. System reboot now..."},
+                                     {"Update failed"}},
+                      SUMMARY_CASE_S{
+                          "failure_reboots_despite_wait",
+                          {"-local", PKG_DIR, "all", "-w"},
+                          true,
+                          SANDBOX_EXIT_REBOOT,
+                          {"update check crc failed.\n", "Update failed. System reboot soon..."},
+                          {"Update success"}}),
+    TEST_CaseName());
 
 /* An unrecognised word hands the request to the package's updater: only
  * once the package's checksum matches, or when the request is forced. */
-TEST_F(UpdateRun, RelaunchWithUnknownWordsChecksThePackage)
+struct RELAUNCH_CASE_S
 {
-    struct
+    const char *pszName;
+    bool bCorrupt;
+    bool bForce;
+    int iStatus;
+    bool bLaunched;
+    friend void PrintTo(const RELAUNCH_CASE_S &c, std::ostream *pOs)
     {
-        const char *pszName;
-        bool bCorrupt;
-        bool bForce;
-        int iStatus;
-        bool bLaunched;
-    } astCase[] = {
-        {"intact", false, false, 0, true},
-        {"corrupt", true, false, 252, false},
-        {"corrupt_forced", true, true, 0, true},
-    };
-    for (const auto &c : astCase)
+        *pOs << c.pszName;
+    }
+};
+
+class RelaunchWithUnknownWords : public UpdateRun,
+                                 public ::testing::WithParamInterface<RELAUNCH_CASE_S>
+{
+};
+
+TEST_P(RelaunchWithUnknownWords, ChecksThePackage)
+{
+    const RELAUNCH_CASE_S &c = GetParam();
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
+    unlink("/tmp/busybox"); /* the package's updater is unpacked there */
+    MakePackage(PKG, "B1229P02", "Unknown", "/var/img/newupdate");
+    if (c.bCorrupt)
     {
-        SetUp();
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-        unlink("/tmp/busybox"); /* the package's updater is unpacked there */
-        MakePackage(PKG, "B1229P02", "Unknown", "/var/img/newupdate");
-        if (c.bCorrupt)
-        {
-            ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 "
-                                "conv=notrunc 2>/dev/null"));
-        }
-        std::vector<std::string> words = {"-local", PKG_DIR, "all", "newopt"};
-        if (c.bForce)
-        {
-            words.push_back("-f");
-        }
-        RunOut r = Run(words);
-        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
-        EXPECT_EQ(c.bLaunched, !SANDBOX_CallsOf("busybox").empty()) << c.pszName << "\n"
-                                                                    << r.strOut;
-        EXPECT_EQ(!c.bLaunched, Has(r.strOut, "update check crc failed.\n")) << c.pszName;
-        if (!c.bLaunched)
-        {
-            EXPECT_NE(0, access("/tmp/busybox", F_OK)) << c.pszName << ": nothing unpacked";
-            EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log")) << c.pszName;
-        }
-        TearDown();
+        ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 "
+                            "conv=notrunc 2>/dev/null"));
+    }
+    std::vector<std::string> words = {"-local", PKG_DIR, "all", "newopt"};
+    if (c.bForce)
+    {
+        words.push_back("-f");
+    }
+    RunOut r = Run(words);
+    EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+    EXPECT_EQ(c.bLaunched, !SANDBOX_CallsOf("busybox").empty()) << c.pszName << "\n" << r.strOut;
+    EXPECT_EQ(!c.bLaunched, Has(r.strOut, "update check crc failed.\n")) << c.pszName;
+    if (!c.bLaunched)
+    {
+        EXPECT_NE(0, access("/tmp/busybox", F_OK)) << c.pszName << ": nothing unpacked";
+        EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log")) << c.pszName;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, RelaunchWithUnknownWords,
+                         ::testing::Values(RELAUNCH_CASE_S{"intact", false, false, 0, true},
+                                           RELAUNCH_CASE_S{"corrupt", true, false, 252, false},
+                                           RELAUNCH_CASE_S{"corrupt_forced", true, true, 0, true}),
+                         TEST_CaseName());
 
 /* A kernel entry edited to run past the end of the package: the checksum
  * still matches, so a check-only run passes; an update fails before any
  * partition is erased (and reboots, as every failed update does). */
-TEST_F(UpdateRun, EntryPastTheEnd)
+struct PAST_END_CASE_S
 {
-    struct
+    const char *pszName;
+    std::vector<std::string> words;
+    int iStatus;
+    const char *pszOut;
+    friend void PrintTo(const PAST_END_CASE_S &c, std::ostream *pOs)
     {
-        const char *pszName;
-        std::vector<std::string> words;
-        int iStatus;
-        const char *pszOut;
-    } astCase[] = {
-        {"check_only", {"-local", PKG_DIR, "all", "-check"}, 0, "Begin to start watch!"},
-        {"update",
-         {"-local", PKG_DIR, "all", "-w"},
-         SANDBOX_EXIT_REBOOT,
-         "update uImage.bin: sub image uImage (FileOffset 4096, FileLength 4000000000) ends past "
-         "the end of the file; nothing is written\n"},
-    };
-    for (const auto &c : astCase)
-    {
-        SetUp();
-        MakePackage(PKG, "B1229P02", "Unknown");
-        /* FileLength of entry 3 (the kernel), little-endian 4000000000. */
-        ASSERT_EQ(0, system("printf '\\000\\050\\153\\356' | dd of=/var/pkg/Program.bin bs=1 "
-                            "seek=2612 conv=notrunc 2>/dev/null"));
-        RunOut r = Run(c.words);
-        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
-        EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
-        EXPECT_TRUE(SANDBOX_CallsOf("busybox").empty()) << c.pszName << ": nothing erased";
-        EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty()) << c.pszName << ": nothing written";
-        TearDown();
+        *pOs << c.pszName;
     }
+};
+
+class EntryPastTheEnd : public UpdateRun, public ::testing::WithParamInterface<PAST_END_CASE_S>
+{
+};
+
+TEST_P(EntryPastTheEnd, WritesNothing)
+{
+    const PAST_END_CASE_S &c = GetParam();
+    MakePackage(PKG, "B1229P02", "Unknown");
+    /* FileLength of entry 3 (the kernel), little-endian 4000000000. */
+    ASSERT_EQ(0, system("printf '\\000\\050\\153\\356' | dd of=/var/pkg/Program.bin bs=1 "
+                        "seek=2612 conv=notrunc 2>/dev/null"));
+    RunOut r = Run(c.words);
+    EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+    EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
+    EXPECT_TRUE(SANDBOX_CallsOf("busybox").empty()) << c.pszName << ": nothing erased";
+    EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty()) << c.pszName << ": nothing written";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EntryPastTheEnd,
+    ::testing::Values(
+        PAST_END_CASE_S{
+            "check_only", {"-local", PKG_DIR, "all", "-check"}, 0, "Begin to start watch!"},
+        PAST_END_CASE_S{"update",
+                        {"-local", PKG_DIR, "all", "-w"},
+                        SANDBOX_EXIT_REBOOT,
+                        "update uImage.bin: sub image uImage (FileOffset 4096, FileLength "
+                        "4000000000) ends past the end of the file; nothing is written\n"}),
+    TEST_CaseName());
 
 /* A header text of 256 bytes without a separator is the inner version, cut
  * inside its area: the record holds nothing from beyond it. */

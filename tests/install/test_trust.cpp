@@ -15,57 +15,38 @@
 #include <string>
 #include <vector>
 
-#include "common/device_files.h"
+#include "common/case_name.h"
+#include "common/program_run.h"
 #include "common/random_bytes.h"
-#include "common/record_stub.h"
 #include "install/update_trust.h"
-#include "sandbox_test.h"
 
 namespace
 {
 
-const std::string UPDATE = UPDATE_BIN;
 const std::string MKPKG = MKPKG_BIN;
-const std::string DEV_UPDATE = "/var/bin/update";
+const std::string DEV_UPDATE = TEST_DEV_UPDATE;
 const std::string PKG_DIR = "/var/pkg";
 const std::string PKG = PKG_DIR + "/Program.bin";
 const std::string STUB = TEST_RECORD_STUB;
 /* On the host's disk, not in RAM: the out dir of this test. */
 const std::string DISK_DIR = std::string(SANDBOX_OUT_DIR) + "/pkg";
 
-struct RunOut
-{
-    int iStatus;
-    std::string strOut;
-};
+typedef TEST_RUN_S RunOut;
 
 bool Has(const std::string &s, const std::string &strPart)
 {
-    return s.find(strPart) != std::string::npos;
+    return TEST_Has(s, strPart);
 }
 
-class Trust : public ::testing::Test
+class Trust : public TEST_ProgramRun
 {
   protected:
     std::string strKeys; /* signer1, signer2 (trusted by dev-keys), other */
 
     void SetUp() override
     {
-        SANDBOX_REQUIRE();
-        ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /tmp/uImage.sig /var/log/update.log"
-                            " /var/runtime /var/pkg /var/bin /var/img /program/.version"));
-        ASSERT_EQ(0, system("mkdir -p /var/log /var/runtime/log /var/pkg /var/bin"));
-        SANDBOX_ClearCalls();
-        ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, DEV_UPDATE}));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/cmdline", "console=ttyS0 root=ubi0:rootfs\n"));
-        ASSERT_EQ(0, mount("/var/cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr));
-        ASSERT_EQ(
-            0, SANDBOX_WriteFile("/program/.version",
-                                 "PUB:B1229P01\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n"));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", TEST_RandomBytes(70000, 1)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program", TEST_RandomBytes(300000, 2)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/activex", TEST_RandomBytes(5000, 3)));
-        ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/busybox", STUB, 0755));
+        ASSERT_NO_FATAL_FAILURE(SetUpRun("/tmp/uImage.sig /program/.version"));
+        ASSERT_NO_FATAL_FAILURE(TEST_WriteInstalledAndImages());
         strKeys = UPDATE_TEST_KEY_DIR;
         if (strKeys.empty())
         {
@@ -74,10 +55,6 @@ class Trust : public ::testing::Test
             ASSERT_EQ(0, SANDBOX_Exec({std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys",
                                        strKeys}));
         }
-    }
-    void TearDown() override
-    {
-        umount("/proc/cmdline");
     }
 
     bool Keyed() const
@@ -106,14 +83,7 @@ class Trust : public ::testing::Test
     void MakePackage(const std::string &strPath, const char *pszSigner,
                      const char *pszUpdater = nullptr)
     {
-        std::vector<std::string> argv = {MKPKG,      "create",
-                                         "-o",       strPath,
-                                         "--inner",  "KDPQV100R002B07",
-                                         "--pub",    "B1229P02",
-                                         "--compat", "Unknown",
-                                         "--image",  "3=/var/img/uImage",
-                                         "--image",  "4=/var/img/program",
-                                         "--image",  "5=/var/img/activex"};
+        std::vector<std::string> argv = TEST_PackageArgs(strPath, "B1229P02", "Unknown");
         if (pszUpdater != nullptr)
         {
             argv.insert(argv.end(), {"--updater", pszUpdater});
@@ -133,12 +103,9 @@ class Trust : public ::testing::Test
                                 .c_str()));
     }
 
-    RunOut Run(std::vector<std::string> words)
+    static RunOut Run(std::vector<std::string> words)
     {
-        words.insert(words.begin(), DEV_UPDATE);
-        RunOut r;
-        r.iStatus = SANDBOX_Run(words, &r.strOut);
-        return r;
+        return TEST_RunProgram(words);
     }
 
     /* Nothing of the package reached a partition or ran. */
@@ -163,141 +130,179 @@ TEST_F(Trust, BuildWithoutKeysTakesSignedAndUnsignedAlike)
     }
     SANDBOX_CALLS_T aCalls[2];
     const char *apszSigner[2] = {nullptr, "signer1"};
+    /* Both runs from the same clean device: their calls are compared. */
     for (int i = 0; i < 2; i++)
     {
-        SetUp();
+        if (i > 0)
+        {
+            TearDown();
+            ASSERT_NO_FATAL_FAILURE(SetUp());
+        }
         MakePackage(PKG, apszSigner[i]);
         RunOut r = Run({"-local", PKG_DIR, "all", "-w"});
         EXPECT_EQ(0, r.iStatus) << r.strOut;
         EXPECT_FALSE(Has(r.strOut, "signature")) << r.strOut;
         EXPECT_FALSE(Has(r.strOut, "trusted package keys")) << r.strOut;
         aCalls[i] = SANDBOX_Calls();
-        TearDown();
     }
     EXPECT_EQ(aCalls[0], aCalls[1]);
     EXPECT_FALSE(aCalls[0].empty());
 }
 
-TEST_F(Trust, CheckOnlyVerdicts)
+struct VERDICT_CASE_S
+{
+    const char *pszName;
+    const char *pszSigner;
+    long lPoke; /* -1: none */
+    int iStatus;
+    const char *pszLine;  /* the verdict line up to its key id */
+    const char *pszKeyOf; /* whose key id ends the line; null: none */
+    friend void PrintTo(const VERDICT_CASE_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class CheckOnlyVerdicts : public Trust, public ::testing::WithParamInterface<VERDICT_CASE_S>
+{
+};
+
+TEST_P(CheckOnlyVerdicts, Logged)
 {
     if (!Keyed())
     {
         GTEST_SKIP() << "a build without trusted keys";
     }
-    struct
+    const VERDICT_CASE_S &c = GetParam();
+    std::string strLine = std::string(c.pszLine) + (c.pszKeyOf ? KeyId(c.pszKeyOf) : "");
+    MakePackage(PKG, c.pszSigner);
+    if (c.lPoke >= 0)
     {
-        const char *pszName;
-        const char *pszSigner;
-        long lPoke; /* -1: none */
-        int iStatus;
-        std::string strLine;
-    } astCase[] = {
-        {"first_key", "signer1", -1, 0, "package signature valid, key id " + KeyId("signer1")},
-        {"second_key", "signer2", -1, 0, "package signature valid, key id " + KeyId("signer2")},
-        {"other_key", "other", -1, 252,
-         "package signature refused: unknown key, key id " + KeyId("other")},
-        {"unsigned", nullptr, -1, 252,
-         "package signature refused: no signature block, key id none"},
-        {"body_changed", "signer1", 5000, 252,
-         "package signature refused: bad signature, key id " + KeyId("signer1")},
-        {"header_changed", "signer1", 3, 252,
-         "package signature refused: bad signature, key id " + KeyId("signer1")},
-        {"malformed", "signer1", 1952 + 9, 252,
-         "package signature refused: malformed signature block, key id " + KeyId("signer1")},
-    };
-    for (const auto &c : astCase)
+        Poke(PKG, c.lPoke);
+    }
+    RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
+    EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
+    EXPECT_TRUE(Has(r.strOut, strLine + "\n")) << c.pszName << "\n" << r.strOut;
+    EXPECT_TRUE(
+        Has(r.strOut, "trusted package keys: " + KeyId("signer1") + " " + KeyId("signer2") + "\n"))
+        << r.strOut;
+    EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName;
+    if (c.iStatus != 0)
     {
-        SetUp();
-        MakePackage(PKG, c.pszSigner);
-        if (c.lPoke >= 0)
-        {
-            Poke(PKG, c.lPoke);
-        }
-        RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
-        EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
-        EXPECT_TRUE(Has(r.strOut, c.strLine + "\n")) << c.pszName << "\n" << r.strOut;
-        EXPECT_TRUE(Has(r.strOut, "trusted package keys: " + KeyId("signer1") + " " +
-                                      KeyId("signer2") + "\n"))
-            << r.strOut;
-        EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName;
-        if (c.iStatus != 0)
-        {
-            /* (a check-only failure removes the progress file with the package copy) */
-            EXPECT_TRUE(Has(r.strOut, "load or update failed!err:-4")) << c.pszName;
-        }
-        TearDown();
+        /* (a check-only failure removes the progress file with the package copy) */
+        EXPECT_TRUE(Has(r.strOut, "load or update failed!err:-4")) << c.pszName;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Trust, CheckOnlyVerdicts,
+    ::testing::Values(
+        VERDICT_CASE_S{"first_key", "signer1", -1, 0, "package signature valid, key id ",
+                       "signer1"},
+        VERDICT_CASE_S{"second_key", "signer2", -1, 0, "package signature valid, key id ",
+                       "signer2"},
+        VERDICT_CASE_S{"other_key", "other", -1, 252,
+                       "package signature refused: unknown key, key id ", "other"},
+        VERDICT_CASE_S{"unsigned", nullptr, -1, 252,
+                       "package signature refused: no signature block, key id none", nullptr},
+        VERDICT_CASE_S{"body_changed", "signer1", 5000, 252,
+                       "package signature refused: bad signature, key id ", "signer1"},
+        VERDICT_CASE_S{"header_changed", "signer1", 3, 252,
+                       "package signature refused: bad signature, key id ", "signer1"},
+        VERDICT_CASE_S{"malformed", "signer1", 1952 + 9, 252,
+                       "package signature refused: malformed signature block, key id ", "signer1"}),
+    TEST_CaseName());
 
 /* A valid signature does not stand in for the checksum: the checksum the
  * verifying pass computed is still compared (in a check-only run and before
  * an install). */
-TEST_F(Trust, SignedPackageStillNeedsItsChecksum)
+struct MODE_CASE_S
+{
+    const char *pszName;
+    const char *pszMode;
+    friend void PrintTo(const MODE_CASE_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class SignedPackageStillNeedsItsChecksum : public Trust,
+                                           public ::testing::WithParamInterface<MODE_CASE_S>
+{
+};
+
+TEST_P(SignedPackageStillNeedsItsChecksum, Compared)
 {
     if (!Keyed())
     {
         GTEST_SKIP() << "a build without trusted keys";
     }
-    for (const char *pszMode : {"-check", "-w"})
+    const char *pszMode = GetParam().pszMode;
+    MakePackage(PKG, nullptr);
+    Poke(PKG, (long)strlen("KDPQV100R002B07$mkpkg$B1229P02$")); /* the crcSum text */
+    std::string strOut;
+    ASSERT_EQ(0, SANDBOX_Exec({MKPKG, "sign", PKG, "--key", Key("signer1")}, &strOut)) << strOut;
+    RunOut r = Run({"-local", PKG_DIR, "all", pszMode});
+    EXPECT_EQ(std::string(pszMode) == "-check" ? 252 : SANDBOX_EXIT_REBOOT, r.iStatus) << r.strOut;
+    EXPECT_TRUE(Has(r.strOut, "package signature valid, key id " + KeyId("signer1") + "\n"))
+        << r.strOut;
+    EXPECT_TRUE(Has(r.strOut, "update check crc failed.\n")) << r.strOut;
+    ExpectUntouched(pszMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trust, SignedPackageStillNeedsItsChecksum,
+                         ::testing::Values(MODE_CASE_S{"check_only", "-check"},
+                                           MODE_CASE_S{"install", "-w"}),
+                         TEST_CaseName());
+
+struct REFUSED_CASE_S
+{
+    const char *pszName;
+    const char *pszSigner;
+    std::vector<std::string> words;
+    friend void PrintTo(const REFUSED_CASE_S &c, std::ostream *pOs)
     {
-        SetUp();
-        MakePackage(PKG, nullptr);
-        Poke(PKG, (long)strlen("KDPQV100R002B07$mkpkg$B1229P02$")); /* the crcSum text */
-        std::string strOut;
-        ASSERT_EQ(0, SANDBOX_Exec({MKPKG, "sign", PKG, "--key", Key("signer1")}, &strOut))
-            << strOut;
-        RunOut r = Run({"-local", PKG_DIR, "all", pszMode});
-        EXPECT_EQ(std::string(pszMode) == "-check" ? 252 : SANDBOX_EXIT_REBOOT, r.iStatus)
-            << r.strOut;
-        EXPECT_TRUE(Has(r.strOut, "package signature valid, key id " + KeyId("signer1") + "\n"))
-            << r.strOut;
-        EXPECT_TRUE(Has(r.strOut, "update check crc failed.\n")) << r.strOut;
-        ExpectUntouched(pszMode);
-        TearDown();
+        *pOs << c.pszName;
     }
+};
+
+class RefusedInstall : public Trust, public ::testing::WithParamInterface<REFUSED_CASE_S>
+{
+};
+
+TEST_P(RefusedInstall, WritesAndStartsNothing)
+{
+    if (!Keyed())
+    {
+        GTEST_SKIP() << "a build without trusted keys";
+    }
+    const char *pszSigner = GetParam().pszSigner;
+    const std::vector<std::string> &words = GetParam().words;
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
+    MakePackage(PKG, pszSigner, "/var/img/newupdate");
+    int iReboots = SANDBOX_RebootCount();
+    RunOut r = Run(words);
+    std::string strCase =
+        (pszSigner ? pszSigner : "unsigned") + std::string(" ") + words[3] + " " + words.back();
+    EXPECT_EQ(SANDBOX_EXIT_REBOOT, r.iStatus) << strCase << "\n" << r.strOut;
+    EXPECT_EQ(iReboots + 1, SANDBOX_RebootCount()) << strCase;
+    EXPECT_TRUE(Has(r.strOut, "package signature refused: ")) << strCase;
+    EXPECT_TRUE(Has(r.strOut, "Update failed. System reboot soon...")) << strCase;
+    EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log")) << strCase;
+    ExpectUntouched(strCase.c_str());
 }
 
 /* An install (forced or not) of a package the device does not trust fails
  * like a checksum mismatch: the device reboots, and neither a partition nor
  * the package's updater was touched. */
-TEST_F(Trust, RefusedInstallWritesAndStartsNothing)
-{
-    if (!Keyed())
-    {
-        GTEST_SKIP() << "a build without trusted keys";
-    }
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-    const struct
-    {
-        const char *pszSigner;
-        std::vector<std::string> words;
-    } astCase[] = {
-        {nullptr, {"-local", PKG_DIR, "all", "-w"}},
-        {nullptr, {"-local", PKG_DIR, "all", "-w", "-f"}},
-        {"other", {"-local", PKG_DIR, "uImage", "-w", "-f", "-loop"}},
-    };
-    for (const auto &c : astCase)
-    {
-        const char *pszSigner = c.pszSigner;
-        const std::vector<std::string> &words = c.words;
-        {
-            SetUp();
-            ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-            MakePackage(PKG, pszSigner, "/var/img/newupdate");
-            int iReboots = SANDBOX_RebootCount();
-            RunOut r = Run(words);
-            std::string strCase = (pszSigner ? pszSigner : "unsigned") + std::string(" ") +
-                                  words[3] + " " + words.back();
-            EXPECT_EQ(SANDBOX_EXIT_REBOOT, r.iStatus) << strCase << "\n" << r.strOut;
-            EXPECT_EQ(iReboots + 1, SANDBOX_RebootCount()) << strCase;
-            EXPECT_TRUE(Has(r.strOut, "package signature refused: ")) << strCase;
-            EXPECT_TRUE(Has(r.strOut, "Update failed. System reboot soon...")) << strCase;
-            EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log")) << strCase;
-            ExpectUntouched(strCase.c_str());
-            TearDown();
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Trust, RefusedInstall,
+    ::testing::Values(
+        REFUSED_CASE_S{"unsigned", nullptr, {"-local", PKG_DIR, "all", "-w"}},
+        REFUSED_CASE_S{"unsigned_forced", nullptr, {"-local", PKG_DIR, "all", "-w", "-f"}},
+        REFUSED_CASE_S{
+            "other_key_relaunched", "other", {"-local", PKG_DIR, "uImage", "-w", "-f", "-loop"}}),
+    TEST_CaseName());
 
 /* A package on a disk is verified as a copy in RAM, and only that copy is
  * written. */
@@ -350,97 +355,123 @@ TEST_F(Trust, PackageThatDoesNotFitInRamIsRefused)
 
 /* Unknown words hand the run to the package's updater: it must be trusted
  * before it is unpacked. */
-TEST_F(Trust, RelaunchUnpacksOnlyATrustedUpdater)
+struct SIGNER_CASE_S
+{
+    const char *pszName;
+    const char *pszSigner; /* null: unsigned */
+    friend void PrintTo(const SIGNER_CASE_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class RelaunchUnpacksOnlyATrustedUpdater : public Trust,
+                                           public ::testing::WithParamInterface<SIGNER_CASE_S>
+{
+};
+
+TEST_P(RelaunchUnpacksOnlyATrustedUpdater, Checked)
 {
     if (!Keyed())
     {
         GTEST_SKIP() << "a build without trusted keys";
     }
-    for (const char *pszSigner : {(const char *)nullptr, "signer1"})
+    const char *pszSigner = GetParam().pszSigner;
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
+    MakePackage(PKG, pszSigner, "/var/img/newupdate");
+    unlink("/tmp/busybox");
+    RunOut r = Run({"-local", PKG_DIR, "all", "-w", "newword"});
+    SANDBOX_CALLS_T calls = SANDBOX_CallsOf("busybox");
+    if (pszSigner == nullptr)
     {
-        SetUp();
-        ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-        MakePackage(PKG, pszSigner, "/var/img/newupdate");
-        unlink("/tmp/busybox");
-        RunOut r = Run({"-local", PKG_DIR, "all", "-w", "newword"});
-        SANDBOX_CALLS_T calls = SANDBOX_CallsOf("busybox");
-        if (pszSigner == nullptr)
-        {
-            EXPECT_NE(0, r.iStatus);
-            EXPECT_TRUE(
-                Has(r.strOut, "package signature refused: no signature block, key id none\n"))
-                << r.strOut;
-            EXPECT_NE(0, access("/tmp/busybox", F_OK));
-            EXPECT_TRUE(calls.empty());
-            EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log"));
-        }
-        else
-        {
-            EXPECT_EQ(0, r.iStatus) << r.strOut;
-            ASSERT_EQ(1u, calls.size()) << r.strOut;
-            EXPECT_EQ("update", calls[0][0]);
-            EXPECT_EQ("newword", calls[0][calls[0].size() - 2]);
-        }
-        TearDown();
+        EXPECT_NE(0, r.iStatus);
+        EXPECT_TRUE(Has(r.strOut, "package signature refused: no signature block, key id none\n"))
+            << r.strOut;
+        EXPECT_NE(0, access("/tmp/busybox", F_OK));
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log"));
+    }
+    else
+    {
+        EXPECT_EQ(0, r.iStatus) << r.strOut;
+        ASSERT_EQ(1u, calls.size()) << r.strOut;
+        EXPECT_EQ("update", calls[0][0]);
+        EXPECT_EQ("newword", calls[0][calls[0].size() - 2]);
     }
 }
 
-TEST_F(Trust, SingleImageNeedsItsSignatureFile)
+INSTANTIATE_TEST_SUITE_P(Trust, RelaunchUnpacksOnlyATrustedUpdater,
+                         ::testing::Values(SIGNER_CASE_S{"unsigned", nullptr},
+                                           SIGNER_CASE_S{"signed", "signer1"}),
+                         TEST_CaseName());
+
+struct IMAGE_CASE_S
+{
+    const char *pszName;
+    const char *pszSigner; /* null: no .sig */
+    bool bChangeImage;
+    const char *pszLine;  /* the verdict line up to its key id */
+    const char *pszKeyOf; /* whose key id follows; null: none */
+    friend void PrintTo(const IMAGE_CASE_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class SingleImageNeedsItsSignatureFile : public Trust,
+                                         public ::testing::WithParamInterface<IMAGE_CASE_S>
+{
+};
+
+TEST_P(SingleImageNeedsItsSignatureFile, Checked)
 {
     if (!Keyed())
     {
         GTEST_SKIP() << "a build without trusted keys";
     }
-    struct
+    const IMAGE_CASE_S &c = GetParam();
+    std::string strLine =
+        std::string(c.pszLine) + (c.pszKeyOf ? KeyId(c.pszKeyOf) : "") + ": /var/img/uImage\n";
+    /* The single-image writer runs the device's busybox. */
+    ASSERT_EQ(0, SANDBOX_WriteFile("/usr/bin/busybox", STUB, 0755));
+    if (c.pszSigner != nullptr)
     {
-        const char *pszName;
-        const char *pszSigner; /* null: no .sig */
-        bool bChangeImage;
-        std::string strLine;
-    } astCase[] = {
-        {"signed", "signer2", false,
-         "image signature valid, key id " + KeyId("signer2") + ": /var/img/uImage\n"},
-        {"no_sig", nullptr, false,
-         "image signature refused: no signature block, key id none: /var/img/uImage\n"},
-        {"other_key", "other", false,
-         "image signature refused: unknown key, key id " + KeyId("other") + ": /var/img/uImage\n"},
-        {"changed", "signer1", true,
-         "image signature refused: bad signature, key id " + KeyId("signer1") +
-             ": /var/img/uImage\n"},
-    };
-    for (const auto &c : astCase)
+        std::string strOut;
+        ASSERT_EQ(0,
+                  SANDBOX_Exec({MKPKG, "sign-image", "/var/img/uImage", "--key", Key(c.pszSigner)},
+                               &strOut))
+            << strOut;
+    }
+    if (c.bChangeImage)
     {
-        SetUp();
-        /* The single-image writer runs the device's busybox. */
-        ASSERT_EQ(0, SANDBOX_WriteFile("/usr/bin/busybox", STUB, 0755));
-        if (c.pszSigner != nullptr)
-        {
-            std::string strOut;
-            ASSERT_EQ(
-                0, SANDBOX_Exec({MKPKG, "sign-image", "/var/img/uImage", "--key", Key(c.pszSigner)},
-                                &strOut))
-                << strOut;
-        }
-        if (c.bChangeImage)
-        {
-            Poke("/var/img/uImage", 100);
-        }
-        RunOut r = Run({"-debug", "-local", "/var/img", "uImage", "-w"});
-        EXPECT_TRUE(Has(r.strOut, c.strLine)) << c.pszName << "\n" << r.strOut;
-        if (c.pszSigner != nullptr && !c.bChangeImage && strcmp(c.pszName, "other_key") != 0)
-        {
-            EXPECT_EQ(0, r.iStatus) << r.strOut;
-            SANDBOX_CALLS_T calls = SANDBOX_CallsOf("busybox");
-            ASSERT_FALSE(calls.empty()) << r.strOut;
-            EXPECT_EQ((SANDBOX_ARGV_T{"flash_eraseall", "/dev/mtd4"}), calls[0]);
-        }
-        else
-        {
-            EXPECT_EQ(SANDBOX_EXIT_REBOOT, r.iStatus) << c.pszName;
-            ExpectUntouched(c.pszName);
-        }
-        TearDown();
+        Poke("/var/img/uImage", 100);
+    }
+    RunOut r = Run({"-debug", "-local", "/var/img", "uImage", "-w"});
+    EXPECT_TRUE(Has(r.strOut, strLine)) << c.pszName << "\n" << r.strOut;
+    if (c.pszSigner != nullptr && !c.bChangeImage && strcmp(c.pszName, "other_key") != 0)
+    {
+        EXPECT_EQ(0, r.iStatus) << r.strOut;
+        SANDBOX_CALLS_T calls = SANDBOX_CallsOf("busybox");
+        ASSERT_FALSE(calls.empty()) << r.strOut;
+        EXPECT_EQ((SANDBOX_ARGV_T{"flash_eraseall", "/dev/mtd4"}), calls[0]);
+    }
+    else
+    {
+        EXPECT_EQ(SANDBOX_EXIT_REBOOT, r.iStatus) << c.pszName;
+        ExpectUntouched(c.pszName);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Trust, SingleImageNeedsItsSignatureFile,
+    ::testing::Values(
+        IMAGE_CASE_S{"signed", "signer2", false, "image signature valid, key id ", "signer2"},
+        IMAGE_CASE_S{"no_sig", nullptr, false,
+                     "image signature refused: no signature block, key id none", nullptr},
+        IMAGE_CASE_S{"other_key", "other", false, "image signature refused: unknown key, key id ",
+                     "other"},
+        IMAGE_CASE_S{"changed", "signer1", true, "image signature refused: bad signature, key id ",
+                     "signer1"}),
+    TEST_CaseName());
 
 } // namespace

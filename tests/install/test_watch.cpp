@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "entry/update_defs.h"
 #include "entry/update_run.h"
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kIdle + 2},
         WATCH_CASE_S{"LateErrorEndsTheWait", {{1, 30, 0}, {250, 30, -3}}, -3, 250},
         WATCH_CASE_S{"HundredEndsTheWait", {{1, 60, 0}, {7, 100, 0}}, 0, 7}),
-    [](const ::testing::TestParamInfo<WATCH_CASE_S> &i) { return std::string(i.param.pszName); });
+    TEST_CaseName());
 
 TEST(WatchNow, DoneErrorAndCompletion)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/device_files.h"
 #include "common/record_stub.h"
 #include "entry/update_args.h"
@@ -184,7 +185,6 @@ TEST_P(SingleImageRefusal, LeavesTheFlashAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SingleImageRefusal, ::testing::ValuesIn(s_astRefusal),
-                         [](const ::testing::TestParamInfo<REFUSAL_CASE_S> &i)
-                         { return std::string(i.param.pszName); });
+                         TEST_CaseName());
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "test_servers.h"
 
 namespace transfer_test
@@ -23,14 +24,7 @@ int CountOf(const std::string &strText, const std::string &strWhat);
 /* Deterministic bytes that differ between seeds. */
 std::string Pattern(size_t ulSize, unsigned uiSeed);
 
-/* Names a parameterised case by the pszName field of its table row. */
-struct CaseName
-{
-    template <class T> std::string operator()(const ::testing::TestParamInfo<T> &stInfo) const
-    {
-        return stInfo.param.pszName;
-    }
-};
+typedef TEST_CaseName CaseName;
 
 /* The stall rule the program gave curl (CURLOPT_LOW_SPEED_LIMIT, _TIME) in
  * its downloads since the last TransferTest::SetUp; 0 when it gave none.

@@ -45,6 +45,17 @@
 namespace
 {
 
+/* pszFile opened for reading, or -1 with the reason on standard error. */
+int OpenToRead(const char *pszFile)
+{
+    int fd = open(pszFile, O_RDONLY);
+    if (fd < 0)
+    {
+        MKPKG_Error("%s: %s", pszFile, strerror(errno));
+    }
+    return fd;
+}
+
 const char s_szUsage[] =
     "Usage: mkpkg create -o FILE --inner TEXT --pub VERSION --compat NAME[,NAME...]\n"
     "                    --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]\n"
@@ -408,10 +419,9 @@ int SignCheckFile(const char *pszFile, const std::vector<MKPKG_PUBKEY_S> &vecPub
 {
     uint8_t aucRaw[UPDATE_SIGN_LEN] = {};
     UPDATE_SIGN_BLOCK_S stBlock;
-    int fd = open(pszFile, O_RDONLY);
+    int fd = OpenToRead(pszFile);
     if (fd < 0)
     {
-        fprintf(stderr, "mkpkg: %s: %s\n", pszFile, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     ssize_t lGot = pread(fd, aucRaw, sizeof(aucRaw), UPDATE_SIGN_OFFSET);
@@ -599,10 +609,9 @@ void InfoPrintJson(const char *pszFile, uint64_t ullSize, const InfoHead &stInfo
 int InfoRead(const char *pszFile, PACKET_HEAD_S *pstHead, SUB_IMAGE_TABLE_S *pstTable,
              uint64_t *pullSize, uint32_t *puiBody, bool *pbCrcRead)
 {
-    int fd = open(pszFile, O_RDONLY);
+    int fd = OpenToRead(pszFile);
     if (fd < 0)
     {
-        fprintf(stderr, "mkpkg: %s: %s\n", pszFile, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     struct stat stSt;
@@ -874,10 +883,9 @@ int CmdSigningData(int argc, char **argv)
     {
         return iRet;
     }
-    int fd = open(stArgs.vecPos[0], O_RDONLY);
+    int fd = OpenToRead(stArgs.vecPos[0]);
     if (fd < 0)
     {
-        fprintf(stderr, "mkpkg: %s: %s\n", stArgs.vecPos[0], strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     fflush(stdout);
@@ -963,10 +971,9 @@ int CmdVerify(int argc, char **argv)
     {
         return iRet;
     }
-    int fd = open(stArgs.vecPos[0], O_RDONLY);
+    int fd = OpenToRead(stArgs.vecPos[0]);
     if (fd < 0)
     {
-        fprintf(stderr, "mkpkg: %s: %s\n", stArgs.vecPos[0], strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     std::vector<UPDATE_SIGN_KEY_S> vecKey = SignKeys(stArgs.vecPub);

@@ -24,11 +24,7 @@
 #define MKPKG_CRC_TEXT_LEN 10           /* "4294967295" */
 #define MKPKG_MAX_PACKAGE 0x7FFFFFFFull /* offsets are signed 32-bit file positions */
 
-namespace
-{
-
-void PackError(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
-void PackError(const char *pszFmt, ...)
+void MKPKG_Error(const char *pszFmt, ...)
 {
     va_list ap;
     va_start(ap, pszFmt);
@@ -37,6 +33,9 @@ void PackError(const char *pszFmt, ...)
     fputc('\n', stderr);
     va_end(ap);
 }
+
+namespace
+{
 
 const BOARD_PROFILE_S *PackBoard(void)
 {
@@ -52,17 +51,17 @@ int PackCheckText(const char *pszWhat, const char *pszText, size_t ulMax)
 {
     if (*pszText == '\0')
     {
-        PackError("%s must not be empty", pszWhat);
+        MKPKG_Error("%s must not be empty", pszWhat);
         return MKPKG_EXIT_USAGE;
     }
     if (strchr(pszText, PACKET_FIELD_SEP) != nullptr)
     {
-        PackError("%s '%s' must not contain '%c'", pszWhat, pszText, PACKET_FIELD_SEP);
+        MKPKG_Error("%s '%s' must not contain '%c'", pszWhat, pszText, PACKET_FIELD_SEP);
         return MKPKG_EXIT_USAGE;
     }
     if (strlen(pszText) > ulMax)
     {
-        PackError("%s is longer than %zu characters", pszWhat, ulMax);
+        MKPKG_Error("%s is longer than %zu characters", pszWhat, ulMax);
         return MKPKG_EXIT_USAGE;
     }
     return MKPKG_EXIT_OK;
@@ -98,23 +97,23 @@ int PackCompat(const char *pszList, bool bSigned, char *pszCompat)
     }
     if (iNames > UPDATE_COMPAT_MAX_NAMES)
     {
-        PackError("%d board names given; the device examines only the first %d", iNames,
-                  UPDATE_COMPAT_MAX_NAMES);
+        MKPKG_Error("%d board names given; the device examines only the first %d", iNames,
+                    UPDATE_COMPAT_MAX_NAMES);
         return MKPKG_EXIT_USAGE;
     }
     if (strOut.size() > PACKET_COMPAT_LEN - 1)
     {
-        PackError("the board names take %zu characters, more than %d", strOut.size(),
-                  PACKET_COMPAT_LEN - 1);
+        MKPKG_Error("the board names take %zu characters, more than %d", strOut.size(),
+                    PACKET_COMPAT_LEN - 1);
         return MKPKG_EXIT_USAGE;
     }
     /* The list and its NUL must end before the signature block. */
     const size_t ulSignedMax = UPDATE_SIGN_OFFSET - PACKET_HEAD_LEN - 1;
     if (bSigned && strOut.size() > ulSignedMax)
     {
-        PackError("the board names take %zu characters; a signed package has room for %zu "
-                  "(the signature block follows them at offset %d)",
-                  strOut.size(), ulSignedMax, UPDATE_SIGN_OFFSET);
+        MKPKG_Error("the board names take %zu characters; a signed package has room for %zu "
+                    "(the signature block follows them at offset %d)",
+                    strOut.size(), ulSignedMax, UPDATE_SIGN_OFFSET);
         return MKPKG_EXIT_USAGE;
     }
     memcpy(pszCompat, strOut.c_str(), strOut.size() + 1);
@@ -136,8 +135,8 @@ int PackCheckHead(const MKPKG_PLAN_S *pstPlan)
                     MKPKG_CRC_TEXT_LEN + 3;
     if (ulHead > PACKET_HEAD_LEN - 1)
     {
-        PackError("inner and public version together are too long for the %d-byte header text",
-                  PACKET_HEAD_LEN);
+        MKPKG_Error("inner and public version together are too long for the %d-byte header text",
+                    PACKET_HEAD_LEN);
         return MKPKG_EXIT_USAGE;
     }
     char szValue[VER_VALUE_LEN + 1], szType[VER_TYPE_LEN + 1];
@@ -163,14 +162,14 @@ int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
         int32_t iIndex = pstPlan->pstImage[i].iIndex;
         if (iIndex < 0 || iIndex > MKPKG_MAX_INDEX)
         {
-            PackError("sub-image index %d is not within 0..%d", iIndex, MKPKG_MAX_INDEX);
+            MKPKG_Error("sub-image index %d is not within 0..%d", iIndex, MKPKG_MAX_INDEX);
             return MKPKG_EXIT_USAGE;
         }
         iMax = iIndex > iMax ? iIndex : iMax;
     }
     if (iMax < 0)
     {
-        PackError("no sub-image given");
+        MKPKG_Error("no sub-image given");
         return MKPKG_EXIT_USAGE;
     }
     pvecTable->assign((size_t)iMax + 1, SUB_IMAGE_S{});
@@ -180,8 +179,8 @@ int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
         const MKPKG_IMAGE_S *pstImage = &pstPlan->pstImage[i];
         if (vecByIndex[(size_t)pstImage->iIndex] != nullptr)
         {
-            PackError("sub-image index %d is given twice (%s and %s)", pstImage->iIndex,
-                      vecByIndex[(size_t)pstImage->iIndex]->pszFile, pstImage->pszFile);
+            MKPKG_Error("sub-image index %d is given twice (%s and %s)", pstImage->iIndex,
+                        vecByIndex[(size_t)pstImage->iIndex]->pszFile, pstImage->pszFile);
             return MKPKG_EXIT_USAGE;
         }
         vecByIndex[(size_t)pstImage->iIndex] = pstImage;
@@ -200,18 +199,18 @@ int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
         struct stat stSt;
         if (stat(pstImage->pszFile, &stSt) != 0)
         {
-            PackError("%s: %s", pstImage->pszFile, strerror(errno));
+            MKPKG_Error("%s: %s", pstImage->pszFile, strerror(errno));
             return MKPKG_EXIT_FAIL;
         }
         if (!S_ISREG(stSt.st_mode))
         {
-            PackError("%s: not a regular file", pstImage->pszFile);
+            MKPKG_Error("%s: not a regular file", pstImage->pszFile);
             return MKPKG_EXIT_FAIL;
         }
         if (stSt.st_size == 0)
         {
-            PackError("%s is empty; an entry of length 0 means the package has no such image",
-                      pstImage->pszFile);
+            MKPKG_Error("%s is empty; an entry of length 0 means the package has no such image",
+                        pstImage->pszFile);
             return MKPKG_EXIT_FAIL;
         }
         SUB_IMAGE_S *pstEntry = &(*pvecTable)[i];
@@ -223,8 +222,8 @@ int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
         ullAt += (uint64_t)stSt.st_size;
         if (ullAt > MKPKG_MAX_PACKAGE)
         {
-            PackError("the package would reach %s at %llu bytes; packages stay below 2 GiB",
-                      pstImage->pszFile, (unsigned long long)ullAt);
+            MKPKG_Error("the package would reach %s at %llu bytes; packages stay below 2 GiB",
+                        pstImage->pszFile, (unsigned long long)ullAt);
             return MKPKG_EXIT_FAIL;
         }
         pstEntry->FileLength = (uint32_t)stSt.st_size;
@@ -239,7 +238,7 @@ int PackCopyImage(int fdOut, const char *pszFile, uint32_t ulLength, unsigned ch
     int fdIn = open(pszFile, O_RDONLY);
     if (fdIn < 0)
     {
-        PackError("%s: %s", pszFile, strerror(errno));
+        MKPKG_Error("%s: %s", pszFile, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     int iRet = MKPKG_EXIT_OK;
@@ -249,7 +248,7 @@ int PackCopyImage(int fdOut, const char *pszFile, uint32_t ulLength, unsigned ch
         ssize_t lGot = read(fdIn, pucBuf, UPDATE_PACKET_CHUNK);
         if (lGot < 0)
         {
-            PackError("%s: %s", pszFile, strerror(errno));
+            MKPKG_Error("%s: %s", pszFile, strerror(errno));
             iRet = MKPKG_EXIT_FAIL;
             break;
         }
@@ -260,7 +259,7 @@ int PackCopyImage(int fdOut, const char *pszFile, uint32_t ulLength, unsigned ch
         *puiCrc = UPDATE_Crc32Mpeg2(pucBuf, (size_t)lGot, *puiCrc);
         if (UPDATE_WriteAll(fdOut, pucBuf, (size_t)lGot) != 0)
         {
-            PackError("writing the package: %s", strerror(errno));
+            MKPKG_Error("writing the package: %s", strerror(errno));
             iRet = MKPKG_EXIT_FAIL;
             break;
         }
@@ -268,7 +267,7 @@ int PackCopyImage(int fdOut, const char *pszFile, uint32_t ulLength, unsigned ch
     }
     if (iRet == MKPKG_EXIT_OK && ullDone != ulLength)
     {
-        PackError("%s changed its size while the package was written", pszFile);
+        MKPKG_Error("%s changed its size while the package was written", pszFile);
         iRet = MKPKG_EXIT_FAIL;
     }
     close(fdIn);
@@ -291,14 +290,14 @@ int PackWrite(int fdOut, const MKPKG_PLAN_S *pstPlan, const PACKET_HEAD_S *pstHe
                                        ulDataStart - PACKET_BODY_OFFSET, UPDATE_CRC_MPEG2_INIT);
     if (UPDATE_WriteAll(fdOut, vecHeader.data(), vecHeader.size()) != 0)
     {
-        PackError("writing the package: %s", strerror(errno));
+        MKPKG_Error("writing the package: %s", strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
 
     unsigned char *pucBuf = (unsigned char *)malloc(UPDATE_PACKET_CHUNK);
     if (pucBuf == nullptr)
     {
-        PackError("out of memory");
+        MKPKG_Error("out of memory");
         return MKPKG_EXIT_FAIL;
     }
     int iRet = MKPKG_EXIT_OK;
@@ -324,7 +323,7 @@ int PackWrite(int fdOut, const MKPKG_PLAN_S *pstPlan, const PACKET_HEAD_S *pstHe
     UPDATE_EncodeHead(&stHead, vecHeader.data());
     if (pwrite(fdOut, vecHeader.data(), PACKET_HEAD_LEN, 0) != PACKET_HEAD_LEN)
     {
-        PackError("writing the package header: %s", strerror(errno));
+        MKPKG_Error("writing the package header: %s", strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     return MKPKG_EXIT_OK;
@@ -368,7 +367,7 @@ int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
     int fd = mkstemp(&strTmp[0]);
     if (fd < 0)
     {
-        PackError("%s: %s", strTmp.c_str(), strerror(errno));
+        MKPKG_Error("%s: %s", strTmp.c_str(), strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     mode_t uiMask = umask(0);
@@ -381,12 +380,12 @@ int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
     }
     if (close(fd) != 0 && iRet == MKPKG_EXIT_OK)
     {
-        PackError("writing the package: %s", strerror(errno));
+        MKPKG_Error("writing the package: %s", strerror(errno));
         iRet = MKPKG_EXIT_FAIL;
     }
     if (iRet == MKPKG_EXIT_OK && rename(strTmp.c_str(), pszOut) != 0)
     {
-        PackError("%s: %s", pszOut, strerror(errno));
+        MKPKG_Error("%s: %s", pszOut, strerror(errno));
         iRet = MKPKG_EXIT_FAIL;
     }
     if (iRet != MKPKG_EXIT_OK)

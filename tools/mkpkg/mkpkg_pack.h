@@ -37,6 +37,9 @@ typedef struct MKPKG_PLAN_S /* tagged: it has a member initializer */
     EVP_PKEY *pstSignKey = nullptr; /* sign the package with this key (mkpkg_sign.h), or null */
 } MKPKG_PLAN_S;
 
+/* Prints "mkpkg: ", the formatted text and a line end to standard error. */
+void MKPKG_Error(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
+
 /* Writes the package to pszOut (through a temporary file in the same
  * directory, renamed at the end). Errors go to standard error, prefixed
  * "mkpkg: ". Returns an MKPKG_EXIT_* status. */

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,17 +22,6 @@
 namespace
 {
 
-void SignError(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
-void SignError(const char *pszFmt, ...)
-{
-    va_list ap;
-    va_start(ap, pszFmt);
-    fputs("mkpkg: ", stderr);
-    vfprintf(stderr, pszFmt, ap);
-    fputc('\n', stderr);
-    va_end(ap);
-}
-
 bool SignIsP256(EVP_PKEY *pstKey)
 {
     char szGroup[64] = "";
@@ -48,7 +36,7 @@ EVP_PKEY *SignReadPem(const char *pszFile, bool bPrivate)
     FILE *pFile = fopen(pszFile, "r");
     if (pFile == nullptr)
     {
-        SignError("%s: %s", pszFile, strerror(errno));
+        MKPKG_Error("%s: %s", pszFile, strerror(errno));
         return nullptr;
     }
     EVP_PKEY *pstKey = bPrivate ? PEM_read_PrivateKey(pFile, nullptr, nullptr, nullptr)
@@ -61,14 +49,14 @@ EVP_PKEY *SignReadPem(const char *pszFile, bool bPrivate)
     fclose(pFile);
     if (pstKey == nullptr)
     {
-        SignError("%s: no PEM %s key", pszFile, bPrivate ? "private" : "public");
+        MKPKG_Error("%s: no PEM %s key", pszFile, bPrivate ? "private" : "public");
         return nullptr;
     }
     if (!SignIsP256(pstKey))
     {
-        SignError("%s: not an ECDSA P-256 key (make one with: openssl genpkey -algorithm EC "
-                  "-pkeyopt ec_paramgen_curve:P-256)",
-                  pszFile);
+        MKPKG_Error("%s: not an ECDSA P-256 key (make one with: openssl genpkey -algorithm EC "
+                    "-pkeyopt ec_paramgen_curve:P-256)",
+                    pszFile);
         EVP_PKEY_free(pstKey);
         return nullptr;
     }
@@ -119,7 +107,7 @@ int SignDigest(EVP_PKEY *pstKey, const uint8_t *pucDigest, UPDATE_SIGN_BLOCK_S *
     EVP_PKEY_CTX_free(pstCtx);
     if (iRet != MKPKG_EXIT_OK)
     {
-        SignError("signing failed");
+        MKPKG_Error("signing failed");
     }
     return iRet;
 }
@@ -129,19 +117,19 @@ int SignDigestPackage(int fd, const char *pszName, UPDATE_PACKET_DIGEST_S *pstDi
 {
     if (UPDATE_DigestPacketFd(fd, pstDigest) != 0)
     {
-        SignError("%s: cannot be read", pszName);
+        MKPKG_Error("%s: cannot be read", pszName);
         return MKPKG_EXIT_FAIL;
     }
     if (!pstDigest->bBlockRegion)
     {
-        SignError("%s: too short for a package", pszName);
+        MKPKG_Error("%s: too short for a package", pszName);
         return MKPKG_EXIT_FAIL;
     }
     if (!pstDigest->bCompatEnds)
     {
-        SignError("%s: its compatibility list does not end before offset %d, where the signature "
-                  "block lies: it cannot be signed",
-                  pszName, UPDATE_SIGN_OFFSET);
+        MKPKG_Error("%s: its compatibility list does not end before offset %d, where the signature "
+                    "block lies: it cannot be signed",
+                    pszName, UPDATE_SIGN_OFFSET);
         return MKPKG_EXIT_FAIL;
     }
     return MKPKG_EXIT_OK;
@@ -153,7 +141,7 @@ int SignPutBlock(int fd, const UPDATE_SIGN_BLOCK_S *pstBlock, const char *pszNam
     if (UPDATE_EncodeSignBlock(pstBlock, aucRaw) != 0 ||
         pwrite(fd, aucRaw, sizeof(aucRaw), UPDATE_SIGN_OFFSET) != (ssize_t)sizeof(aucRaw))
     {
-        SignError("%s: writing the signature block: %s", pszName, strerror(errno));
+        MKPKG_Error("%s: writing the signature block: %s", pszName, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     return MKPKG_EXIT_OK;
@@ -166,7 +154,7 @@ int SignTempFile(const char *pszPath, std::string *pstrTmp)
     int fd = mkstemp(&(*pstrTmp)[0]);
     if (fd < 0)
     {
-        SignError("%s: %s", pstrTmp->c_str(), strerror(errno));
+        MKPKG_Error("%s: %s", pstrTmp->c_str(), strerror(errno));
         return -1;
     }
     mode_t uiMask = umask(0);
@@ -179,12 +167,12 @@ int SignFinish(int fd, int iRet, const std::string &strTmp, const char *pszPath)
 {
     if (close(fd) != 0 && iRet == MKPKG_EXIT_OK)
     {
-        SignError("%s: %s", strTmp.c_str(), strerror(errno));
+        MKPKG_Error("%s: %s", strTmp.c_str(), strerror(errno));
         iRet = MKPKG_EXIT_FAIL;
     }
     if (iRet == MKPKG_EXIT_OK && rename(strTmp.c_str(), pszPath) != 0)
     {
-        SignError("%s: %s", pszPath, strerror(errno));
+        MKPKG_Error("%s: %s", pszPath, strerror(errno));
         iRet = MKPKG_EXIT_FAIL;
     }
     if (iRet != MKPKG_EXIT_OK)
@@ -262,9 +250,9 @@ int MKPKG_AttachFd(int fd, const std::vector<uint8_t> &vecSig, const MKPKG_PUBKE
         UPDATE_SignVerifyDigest(pstPub->stKey.pucDer, pstPub->stKey.ulDerLen, stDigest.aucDigest,
                                 vecSig.data(), vecSig.size()) != 0)
     {
-        SignError("%s: the signature does not verify with %s over the package's signing data "
-                  "(mkpkg signing-data, openssl dgst -sha256 -sign)",
-                  pszName, pstPub->strFile.c_str());
+        MKPKG_Error("%s: the signature does not verify with %s over the package's signing data "
+                    "(mkpkg signing-data, openssl dgst -sha256 -sign)",
+                    pszName, pstPub->strFile.c_str());
         return MKPKG_EXIT_FAIL;
     }
     UPDATE_SIGN_BLOCK_S stBlock = {};
@@ -279,7 +267,7 @@ int MKPKG_AttachFd(int fd, const std::vector<uint8_t> &vecSig, const MKPKG_PUBKE
     if (UPDATE_EncodeSignBlock(&stBlock, aucRaw) != 0 ||
         UPDATE_ParseSignBlock(aucRaw, &stBack) != UPDATE_SIGN_OK)
     {
-        SignError("%s: the signature is not one DER ECDSA signature", pszName);
+        MKPKG_Error("%s: the signature is not one DER ECDSA signature", pszName);
         return MKPKG_EXIT_FAIL;
     }
     return SignPutBlock(fd, &stBlock, pszName);
@@ -292,7 +280,7 @@ int MKPKG_WriteSigningData(int fdPkg, int fdOut, const char *pszName)
     uint32_t uiCrc = 0;
     if (UPDATE_CountPacketCrcTap(fdPkg, &uiCrc, &stTap) != 0)
     {
-        SignError("%s: writing the signing data failed: %s", pszName, strerror(errno));
+        MKPKG_Error("%s: writing the signing data failed: %s", pszName, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     return MKPKG_EXIT_OK;
@@ -305,7 +293,7 @@ int MKPKG_Rewrite(const char *pszPkg, int (*pfnChange)(int fd, void *pCtx, const
     struct stat stSt;
     if (fdIn < 0 || fstat(fdIn, &stSt) != 0)
     {
-        SignError("%s: %s", pszPkg, strerror(errno));
+        MKPKG_Error("%s: %s", pszPkg, strerror(errno));
         if (fdIn >= 0)
         {
             close(fdIn);
@@ -332,7 +320,7 @@ int MKPKG_Rewrite(const char *pszPkg, int (*pfnChange)(int fd, void *pCtx, const
     }
     if (lGot != 0)
     {
-        SignError("copying %s: %s", pszPkg, strerror(errno));
+        MKPKG_Error("copying %s: %s", pszPkg, strerror(errno));
         iRet = MKPKG_EXIT_FAIL;
     }
     close(fdIn);
@@ -350,7 +338,7 @@ int MKPKG_SignImage(const char *pszImage, EVP_PKEY *pstKey)
     UPDATE_SIGN_BLOCK_S stBlock;
     if (UPDATE_DigestFile(pszImage, aucDigest) != 0)
     {
-        SignError("%s: %s", pszImage, strerror(errno));
+        MKPKG_Error("%s: %s", pszImage, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     int iRet = SignDigest(pstKey, aucDigest, &stBlock);
@@ -368,7 +356,7 @@ int MKPKG_SignImage(const char *pszImage, EVP_PKEY *pstKey)
     }
     if (UPDATE_WriteAll(fd, aucRaw, sizeof(aucRaw)) != 0)
     {
-        SignError("%s: %s", strTmp.c_str(), strerror(errno));
+        MKPKG_Error("%s: %s", strTmp.c_str(), strerror(errno));
         iRet = MKPKG_EXIT_FAIL;
     }
     return SignFinish(fd, iRet, strTmp, strSig.c_str());
