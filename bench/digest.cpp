@@ -130,10 +130,11 @@ int main(int argc, char **argv)
            BENCH_MBps(ullBytes, dCrc), dCrc);
     double dRatio = dOursMBps / (dRefMBps > 0 ? dRefMBps : 1);
     printf("digest: ratio of speeds = %.2f (target >= 0.9)\n", dRatio);
-    BENCH_PrintRow(BENCH_Format("package CRC + SHA-256 in one pass vs openssl dgst -sha256, %llu MiB",
-                                (unsigned long long)(stOpt.ullBodyBytes >> 20))
-                       .c_str(),
-                   BENCH_Format("%.0f MB/s", dOursMBps), BENCH_Format("%.0f MB/s", dRefMBps),
-                   dRatio, ">= 0.9");
+    BENCH_PrintRow(
+        BENCH_Format("package CRC + SHA-256 in one pass vs openssl dgst -sha256, %llu MiB",
+                     (unsigned long long)(stOpt.ullBodyBytes >> 20))
+            .c_str(),
+        BENCH_Format("%.0f MB/s", dOursMBps), BENCH_Format("%.0f MB/s", dRefMBps), dRatio,
+        ">= 0.9");
     return 0;
 }

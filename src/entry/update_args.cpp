@@ -103,8 +103,8 @@ struct FIRST_WORD_S
 };
 
 const FIRST_WORD_S s_astFirstWord[] = {
-    {"-tftp", 4, 10}, {"-ftp", 4, 14},    {"-web", 3, 0x7fffffff}, {"-local", 3, 0x7fffffff},
-    {"-skyhold", 4, 10}, {"-fix", 3, 3},
+    {"-tftp", 4, 10},          {"-ftp", 4, 14},     {"-web", 3, 0x7fffffff},
+    {"-local", 3, 0x7fffffff}, {"-skyhold", 4, 10}, {"-fix", 3, 3},
 };
 
 const ARG_ROW_S *ArgsFind(const char *pszWord)
@@ -204,7 +204,8 @@ void ArgsApply(const ARG_ROW_S *pstRow, const char *pszValue, UPDATE_REQUEST_S *
         UPDATE_StrCopy(pstReq->szPath, sizeof(pstReq->szPath), pszValue);
         break;
     case ARG_ITEM:
-        pstReq->UpdateType = (uint16_t)(pstReq->UpdateType | (g_pstBoard->uiItemMask & pstRow->uiBits));
+        pstReq->UpdateType =
+            (uint16_t)(pstReq->UpdateType | (g_pstBoard->uiItemMask & pstRow->uiBits));
         break;
     case ARG_LOOP:
         break;

@@ -20,10 +20,10 @@
 /* Result codes of the update program. External exit statuses (1..255) pass unchanged. */
 #define UPDATE_OK 0
 #define UPDATE_ERR (-1)
-#define UPDATE_ERR_VERSION (-2)     /* installed version unreadable, or package not newer */
-#define UPDATE_ERR_BOARD (-3)       /* board type not in the compatibility list */
-#define UPDATE_ERR_CRC (-4)         /* package checksum mismatch */
-#define UPDATE_ERR_STALLED (-5)     /* no progress for UPDATE_WATCH_MAX_IDLE polls */
+#define UPDATE_ERR_VERSION (-2) /* installed version unreadable, or package not newer */
+#define UPDATE_ERR_BOARD (-3)   /* board type not in the compatibility list */
+#define UPDATE_ERR_CRC (-4)     /* package checksum mismatch */
+#define UPDATE_ERR_STALLED (-5) /* no progress for UPDATE_WATCH_MAX_IDLE polls */
 
 /* Update item bits: the board's supported-item mask and the request's item set. */
 #define UPDATE_ITEM_KERNEL 0x0001u
@@ -55,11 +55,11 @@
 #define TRANS_TYPE_MAX 5
 
 /* Text buffer sizes used across units. */
-#define UPDATE_NAME_LEN 32    /* server, user, password */
-#define UPDATE_PATH_LEN 512   /* paths, command lines, parameter texts */
+#define UPDATE_NAME_LEN 32  /* server, user, password */
+#define UPDATE_PATH_LEN 512 /* paths, command lines, parameter texts */
 #define UPDATE_URL_LEN 256
 #define UPDATE_VERSION_LEN 128
-#define UPDATE_LINE_LEN 256   /* one line of a probe command's output */
+#define UPDATE_LINE_LEN 256 /* one line of a probe command's output */
 
 typedef struct
 {

@@ -111,7 +111,8 @@ void UPDATE_JoinArgs(int iArgc, char **apszArgv, char *pszOut, size_t ulSize)
     pszOut[0] = '\0';
     for (int i = 0; i < iArgc; i++)
     {
-        UPDATE_StrAppend(pszOut, ulSize, "%s ", i == iPassword ? UPDATE_PASSWORD_MASK : apszArgv[i]);
+        UPDATE_StrAppend(pszOut, ulSize, "%s ",
+                         i == iPassword ? UPDATE_PASSWORD_MASK : apszArgv[i]);
     }
 }
 
@@ -242,7 +243,8 @@ int UPDATE_WatchStatusEvery(unsigned int uiPeriodMs)
     UPDATE_LOG("Begin to start watch!");
     while (UPDATE_WatchPoll(&stWatch, UPDATE_RATE_FILE, &iResult))
     {
-        struct timespec stDelay = {(time_t)(uiPeriodMs / 1000), (long)(uiPeriodMs % 1000) * 1000000L};
+        struct timespec stDelay = {(time_t)(uiPeriodMs / 1000),
+                                   (long)(uiPeriodMs % 1000) * 1000000L};
         while (nanosleep(&stDelay, &stDelay) != 0 && errno == EINTR)
         {
         }

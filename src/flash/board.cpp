@@ -28,7 +28,8 @@ struct SLOT_ROW_S
 /* Builds a layout at compile time from its used entries: they share one
  * erase-block size and carry flag 1 unless named in uiFlag0. */
 template <size_t N>
-constexpr FLASH_LAYOUT_S MakeLayout(uint32_t uiErase, uint32_t uiFlag0, const PART_ROW_S (&astRow)[N])
+constexpr FLASH_LAYOUT_S MakeLayout(uint32_t uiErase, uint32_t uiFlag0,
+                                    const PART_ROW_S (&astRow)[N])
 {
     FLASH_LAYOUT_S stLayout{};
     for (const PART_ROW_S &stRow : astRow)
@@ -68,6 +69,7 @@ constexpr FLASH_TYPE_E NOR = FLASH_TYPE_NOR;
 constexpr FLASH_TYPE_E NAND = FLASH_TYPE_NAND;
 constexpr FLASH_TYPE_E EMMC = FLASH_TYPE_EMMC;
 
+// clang-format off
 /* The selected profile is written once (its layout link), so profiles are not const. */
 BOARD_PROFILE_S s_astProfile[BOARD_PROFILE_COUNT] = {
     MakeProfile(1, NAND, 0x00ff, nullptr,
@@ -233,6 +235,7 @@ constexpr FLASH_LAYOUT_S s_astLayout[BOARD_LAYOUT_COUNT] = {
                 {14, "bootlogo_non.gz", 0x2600000, 0x200000},
                 {20, "database", 0x38c00000, 0x340000000}}),
 };
+// clang-format on
 
 struct PROFILE_REG_S
 {
@@ -247,10 +250,9 @@ struct LAYOUT_REG_S
 };
 
 const PROFILE_REG_S s_astProfileReg[BOARD_PROFILE_COUNT] = {
-    {0, &s_astProfile[0]}, {1, &s_astProfile[1]},   {2, &s_astProfile[2]},
-    {3, &s_astProfile[3]}, {4, &s_astProfile[4]},   {5, &s_astProfile[5]},
-    {6, &s_astProfile[6]}, {7, &s_astProfile[7]},   {8, &s_astProfile[8]},
-    {9, &s_astProfile[9]}, {10, &s_astProfile[10]}, {11, &s_astProfile[11]},
+    {0, &s_astProfile[0]}, {1, &s_astProfile[1]}, {2, &s_astProfile[2]},   {3, &s_astProfile[3]},
+    {4, &s_astProfile[4]}, {5, &s_astProfile[5]}, {6, &s_astProfile[6]},   {7, &s_astProfile[7]},
+    {8, &s_astProfile[8]}, {9, &s_astProfile[9]}, {10, &s_astProfile[10]}, {11, &s_astProfile[11]},
 };
 
 const LAYOUT_REG_S s_astLayoutReg[BOARD_LAYOUT_COUNT] = {

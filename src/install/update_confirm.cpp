@@ -93,7 +93,8 @@ int UPDATE_Confirm(void)
     stWork = stSaved;
     stWork.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
 
-    ConfirmEcho("\r\nplease make sure the device will not be powered off or rebooted while updating!");
+    ConfirmEcho(
+        "\r\nplease make sure the device will not be powered off or rebooted while updating!");
     ConfirmEcho("\r\nplease confirm (y/n):");
 
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &stWork) != 0)

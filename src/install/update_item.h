@@ -35,7 +35,8 @@ const SUB_IMAGE_S *UPDATE_ItemEntry(const UPDATE_ITEM_S *pstItem, int32_t iIndex
 
 /* Logs the item's package entry (to the console too when bConsole) and writes
  * it to the slot's device with the given partition size. */
-int UPDATE_WriteItemSlot(const UPDATE_ITEM_S *pstItem, int iSlot, uint32_t uiPartSize, int bConsole);
+int UPDATE_WriteItemSlot(const UPDATE_ITEM_S *pstItem, int iSlot, uint32_t uiPartSize,
+                         int bConsole);
 
 int UPDATE_InstallImages(const UPDATE_ITEM_S *pstItem, UPDATE_LINK_S *pstLink);
 int UPDATE_LinkPackage(const UPDATE_LINK_S *pstLink);

@@ -66,9 +66,9 @@ static int ThreadCheck(const UPDATE_REQUEST_S *pstReq, char *pszHead, char *pszC
                        const char *pszRemote, char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable,
                        uint32_t *puiCrc)
 {
-    int iRet = UPDATE_LoadPacketHead(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                                     pstReq->szPassword, pszRemote, pstReq->szUrl, pszHead,
-                                     pszCompat);
+    int iRet =
+        UPDATE_LoadPacketHead(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
+                              pstReq->szPassword, pszRemote, pstReq->szUrl, pszHead, pszCompat);
     if (iRet != 0)
     {
         UPDATE_LOG("compare version failed.\n");

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "entry/update_defs.h"
-#include "entry/update_log.h"
 #include "entry/update_end.h"
+#include "entry/update_log.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"

@@ -57,20 +57,14 @@ static const FETCH_PART_S s_astFtpCmd[] = {
 
 /* A single image: no directory made, the tool's errors on its own stderr. */
 static const FETCH_PART_S s_astTftpImageCmd[] = {
-    {"tftp -g -r ", FETCH_ARG_SRC},
-    {" -l ", FETCH_ARG_LOCAL},
-    {" ", FETCH_ARG_REMOTE},
-    {" -b " FETCH_STR(UPDATE_TFTP_BLOCK), FETCH_ARG_NONE},
+    {"tftp -g -r ", FETCH_ARG_SRC}, {" -l ", FETCH_ARG_LOCAL},
+    {" ", FETCH_ARG_REMOTE},        {" -b " FETCH_STR(UPDATE_TFTP_BLOCK), FETCH_ARG_NONE},
     {nullptr, FETCH_ARG_NONE},
 };
 
 static const FETCH_PART_S s_astFtpImageCmd[] = {
-    {"ftpget -u ", FETCH_ARG_USER},
-    {" -p ", FETCH_ARG_PASSWORD},
-    {" ", FETCH_ARG_REMOTE},
-    {" ", FETCH_ARG_LOCAL},
-    {" ", FETCH_ARG_SRC},
-    {nullptr, FETCH_ARG_NONE},
+    {"ftpget -u ", FETCH_ARG_USER}, {" -p ", FETCH_ARG_PASSWORD}, {" ", FETCH_ARG_REMOTE},
+    {" ", FETCH_ARG_LOCAL},         {" ", FETCH_ARG_SRC},         {nullptr, FETCH_ARG_NONE},
 };
 
 static int FetchIsTftp(int32_t iTransType)
@@ -86,8 +80,9 @@ static int FetchUsesTool(int32_t iTransType)
 /* Builds the tftp or ftpget line. The logged line is built by the same call
  * with the mask in place of the password, never by editing the real one.
  * -1 when the line does not fit: a cut line could end inside a quote. */
-static int32_t FetchFormatCmd(const FETCH_PART_S *pstPart, const char *const apszArgs[FETCH_ARG_COUNT],
-                              char *pszCmd, size_t ulSize)
+static int32_t FetchFormatCmd(const FETCH_PART_S *pstPart,
+                              const char *const apszArgs[FETCH_ARG_COUNT], char *pszCmd,
+                              size_t ulSize)
 {
     int bCut = 0;
 

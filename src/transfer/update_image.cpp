@@ -38,10 +38,11 @@ int ImageFetch(const UPDATE_REQUEST_S *pstReq, const char *pszRemote, const char
     char szCmd[UPDATE_PATH_LEN + 1] = "";
     char szShown[UPDATE_PATH_LEN + 1] = "";
 
-    if (UPDATE_MakeImageCmd(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                            pstReq->szPassword, pszRemote, pszFile, szCmd, sizeof(szCmd)) != 0 ||
+    if (UPDATE_MakeImageCmd(pstReq->TransType, pstReq->szRemote, pstReq->szUser, pstReq->szPassword,
+                            pszRemote, pszFile, szCmd, sizeof(szCmd)) != 0 ||
         UPDATE_MakeImageCmd(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                            UPDATE_PASSWORD_MASK, pszRemote, pszFile, szShown, sizeof(szShown)) != 0)
+                            UPDATE_PASSWORD_MASK, pszRemote, pszFile, szShown,
+                            sizeof(szShown)) != 0)
     {
         UPDATE_LOG("load image file failed! please try again!\n");
         return -1;
@@ -161,7 +162,8 @@ int UPDATE_LoadImage(const UPDATE_REQUEST_S *pstReq)
         UPDATE_StopServices();
     }
     UPDATE_SetRate(10);
-    if (bNetwork && pstImage->uiBit != UPDATE_ITEM_CONFIG && ImageFetch(pstReq, szRemote, szFile) != 0)
+    if (bNetwork && pstImage->uiBit != UPDATE_ITEM_CONFIG &&
+        ImageFetch(pstReq, szRemote, szFile) != 0)
     {
         return -1;
     }

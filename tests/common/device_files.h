@@ -9,7 +9,7 @@
 #include "entry/update_defs.h"
 
 #define TEST_DEVICE_TMP_FILES                                                                      \
-    UPDATE_TMP_PACKET " " UPDATE_TMP_PACKET_SRC " " UPDATE_MEM_UPDATE " " UPDATE_TMP_BUSYBOX      \
+    UPDATE_TMP_PACKET " " UPDATE_TMP_PACKET_SRC " " UPDATE_MEM_UPDATE " " UPDATE_TMP_BUSYBOX       \
                       " " UPDATE_RATE_FILE " " UPDATE_DOWNLOAD_FILE " " UPDATE_PS_RESULT           \
                       " " UPDATE_OEM_DIR " " UPDATE_CUSTOM_ZIP " " UPDATE_CFGINFO_FILE             \
                       " /tmp/canary /tmp/lnAll.bin /tmp/uImage /tmp/program.img /tmp/activex.img " \

@@ -50,6 +50,7 @@ class TEST_TempDir : public ::testing::Test
         }
         return strPath;
     }
+
   public:
     /* The whole file, or pszMissing when it cannot be read. */
     static std::string Read(const std::string &strPath, const char *pszMissing = "")

@@ -75,10 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgCase{{"-tftp", "192.168.1.10", "all"}, 0, 0x00e3, 30, 0, 1, ""},
         ArgCase{{"-tftp", "1.2.3.4"}, -1, 0, 30, 0, 1, ""},
-        ArgCase{{"-version"}, 0, 0, 20, 0, 1, ""},
-        ArgCase{{"all", "-version"}, 0, 0, 20, 0, 1, ""},
-        ArgCase{{"-version", "all"}, 0, 0x00a3, 20, 0, 1, ""},
-        ArgCase{{"-i"}, 0, 0, 0, 0, 1, ""},
+        ArgCase{{"-version"}, 0, 0, 20, 0, 1, ""}, ArgCase{{"all", "-version"}, 0, 0, 20, 0, 1, ""},
+        ArgCase{{"-version", "all"}, 0, 0x00a3, 20, 0, 1, ""}, ArgCase{{"-i"}, 0, 0, 0, 0, 1, ""},
         ArgCase{{"-help"}, 0, 0, 30, 0, 1, ""},
         ArgCase{{"-local", "/mnt/usb", "uImage", "newopt"}, -1, 0x0041, 30, 3, 1, "newopt "},
         ArgCase{{"-local", "/d", "slaveprogram"}, 0, 0x0040, 30, 3, 1, ""},
@@ -92,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseArgs, FtpWithValues)
 {
-    ParseResult r =
-        Parse({"-ftp", "10.0.0.2", "-u", "op", "-p", "pw", "-path", "fw/new", "program", "-wait", "-force"});
+    ParseResult r = Parse({"-ftp", "10.0.0.2", "-u", "op", "-p", "pw", "-path", "fw/new", "program",
+                           "-wait", "-force"});
     EXPECT_EQ(0, r.iRet);
     EXPECT_EQ(1, r.stReq.TransType);
     EXPECT_STREQ("op", r.stReq.szUser);
@@ -159,7 +157,8 @@ TEST(ParseArgs, PassThroughWordsArePassedWholeOrRefused)
         {
             EXPECT_EQ("", r.strPass) << c.pszWord;
             EXPECT_EQ(TRANS_TYPE_TFTP, r.stReq.TransType) << c.pszWord; /* back to the defaults */
-            EXPECT_EQ(std::string("unknown word '") + c.pszWord + "' cannot be passed on\n", strOut);
+            EXPECT_EQ(std::string("unknown word '") + c.pszWord + "' cannot be passed on\n",
+                      strOut);
         }
         else
         {
@@ -203,15 +202,15 @@ TEST_P(IpAddrTable, Checks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, IpAddrTable,
-                         ::testing::Values(IpCase{"10.1.1.1", 0, ""},
-                                           IpCase{"999.1.1.1", 0, ""},
+                         ::testing::Values(IpCase{"10.1.1.1", 0, ""}, IpCase{"999.1.1.1", 0, ""},
                                            IpCase{"10.1.1", -1, "ip address  error(i)\n"},
                                            IpCase{"10..1.1", -1, "ip address  error(j)\n"},
                                            IpCase{"1234.1.1.1", -1, "ip address  error(j)\n"},
                                            IpCase{"10.1.1.1.5", -1, "ip address  error(i)\n"},
                                            IpCase{"10.1.1.1234", -1, "ip address  error(i)\n"},
                                            IpCase{"10.1.1.", -1, "ip address  error(i)\n"},
-                                           IpCase{"host.lan", -1, ""}, IpCase{"", -1, "ip address  error(i)\n"}));
+                                           IpCase{"host.lan", -1, ""},
+                                           IpCase{"", -1, "ip address  error(i)\n"}));
 
 TEST(CheckRemote, NeedsAddressOnlyForNetworkTransfers)
 {
@@ -236,8 +235,8 @@ TEST(Encode, ItemNamesOptionsAndPara)
         uint32_t uiItem;
         int bFlag;
         const char *pszOut;
-    } astCase[] = {{0x0001, 0, "uImage "}, {0x0004, 1, "uboot "}, {0x00a3, 1, "all "},
-                   {0x0003, 0, "all "},    {0x0003, 1, ""},       {0x0800, 0, "all "},
+    } astCase[] = {{0x0001, 0, "uImage "},      {0x0004, 1, "uboot "}, {0x00a3, 1, "all "},
+                   {0x0003, 0, "all "},         {0x0003, 1, ""},       {0x0800, 0, "all "},
                    {0x0400, 1, "slaveprogram "}};
     for (const auto &c : astCase)
     {
@@ -262,22 +261,23 @@ TEST(Encode, ItemNamesOptionsAndPara)
     EXPECT_STREQ("all -f -w x y ", szPara);
 }
 
-const char *const USAGE_HEAD = "Update v2.01\n"
-                               "update software of device.\n\n"
-                               "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n"
-                               "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n"
-                               "PROTOCOL:\n"
-                               "        -tftp           load remote file with tftp protocol\n"
-                               "        -ftp            load remote file with  ftp protocol\n"
-                               "        -local          load file from local path\n"
-                               "        -skyhold        load file from cloud\n"
-                               "FILE:\n"
-                               "        all             update uImage, program and webctrl of device\n"
-                               "        uImage          update uImage  of device\n"
-                               "        program         update program of device\n"
-                               "        config          update config of device\n"
-                               "        u-boot          update u-boot  of device\n"
-                               "        activex         update activex and logo of device\n";
+const char *const USAGE_HEAD =
+    "Update v2.01\n"
+    "update software of device.\n\n"
+    "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n"
+    "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n"
+    "PROTOCOL:\n"
+    "        -tftp           load remote file with tftp protocol\n"
+    "        -ftp            load remote file with  ftp protocol\n"
+    "        -local          load file from local path\n"
+    "        -skyhold        load file from cloud\n"
+    "FILE:\n"
+    "        all             update uImage, program and webctrl of device\n"
+    "        uImage          update uImage  of device\n"
+    "        program         update program of device\n"
+    "        config          update config of device\n"
+    "        u-boot          update u-boot  of device\n"
+    "        activex         update activex and logo of device\n";
 const char *const USAGE_TAIL = "OPTION:\n"
                                "        -username ftp username to be used\n"
                                "        -password ftp password to be used\n"

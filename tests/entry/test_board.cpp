@@ -35,11 +35,10 @@ TEST(Board, SelectedProfileIsKeyEight)
     {
         int iIndex;
         const char *pszDevice;
-    } astSlot[BOARD_SLOT_COUNT] = {{0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"},
-                                   {3, "/dev/mtd4"}, {4, "/dev/mtd5"}, {0, nullptr},
-                                   {5, "/dev/mtd6"}, {9, "/dev/mtd7"}, {0, nullptr},
-                                   {0, nullptr},     {0, nullptr},     {0, nullptr},
-                                   {0, nullptr},     {0, nullptr}};
+    } astSlot[BOARD_SLOT_COUNT] = {
+        {0, "/dev/mtd1"}, {1, "/dev/mtd2"}, {2, "/dev/mtd3"}, {3, "/dev/mtd4"}, {4, "/dev/mtd5"},
+        {0, nullptr},     {5, "/dev/mtd6"}, {9, "/dev/mtd7"}, {0, nullptr},     {0, nullptr},
+        {0, nullptr},     {0, nullptr},     {0, nullptr},     {0, nullptr}};
     for (int i = 0; i < BOARD_SLOT_COUNT; i++)
     {
         EXPECT_EQ(astSlot[i].iIndex, pstBoard->astSlot[i].iImageIndex) << i;

@@ -80,7 +80,8 @@ TEST_F(LogFile, OpenFailureIsReported)
 {
     testing::internal::CaptureStdout();
     UPDATE_LogOpen("/nonexistent-dir/update.log");
-    EXPECT_EQ("Open log file /nonexistent-dir/update.log failed\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Open log file /nonexistent-dir/update.log failed\n",
+              testing::internal::GetCapturedStdout());
     EXPECT_EQ(nullptr, g_pLogFile);
 }
 
@@ -89,7 +90,8 @@ TEST_F(LogFile, TwoThreadsNeverMixWithinALine)
     UPDATE_LogOpen(strPath.c_str());
     std::string strA(300, 'a');
     std::string strB(300, 'b');
-    auto writer = [](const std::string *ps) {
+    auto writer = [](const std::string *ps)
+    {
         for (int i = 0; i < 500; i++)
         {
             UPDATE_LOG_ONLY("%s\n", ps->c_str());

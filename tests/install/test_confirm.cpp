@@ -23,8 +23,9 @@ struct ConfirmRun
     bool bRestored;
 };
 
-const char PROMPT[] = "\r\nplease make sure the device will not be powered off or rebooted while updating!"
-                      "\r\nplease confirm (y/n):";
+const char PROMPT[] =
+    "\r\nplease make sure the device will not be powered off or rebooted while updating!"
+    "\r\nplease confirm (y/n):";
 
 /* Written by the child after the prompt has returned: everything before it
  * on the terminal is what the prompt showed. */

@@ -143,7 +143,8 @@ TEST_F(UpdateRun, LocalInstallWritesEachPartitionInTurn)
     EXPECT_EQ(want, SANDBOX_Calls()) << r.strOut;
     EXPECT_EQ("100", SANDBOX_ReadFile("/tmp/update_rate.log"));
     std::string strRecord = SANDBOX_ReadFile("/var/runtime/log/update_record.log");
-    EXPECT_EQ(0u, strRecord.find("Previous Verion: KDPQV100R001B01\nUpgraded Verion: KDPQV100R002B07\n"))
+    EXPECT_EQ(
+        0u, strRecord.find("Previous Verion: KDPQV100R001B01\nUpgraded Verion: KDPQV100R002B07\n"))
         << strRecord;
     EXPECT_TRUE(Has(r.strOut, "done!\n"));
     /* A plain command carries the updater bit: no summary line. */
@@ -179,7 +180,10 @@ TEST_P(Summary, AndRebootRules)
     MakePackage(PKG, "B1229P02", "Unknown");
     if (c.bCorrupt)
     {
-        ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
+        ASSERT_EQ(
+            0,
+            system(
+                "printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 conv=notrunc 2>/dev/null"));
     }
     int iReboots = SANDBOX_RebootCount();
     RunOut r = Run(c.words);
@@ -362,7 +366,10 @@ TEST_F(UpdateRun, HandOverWordsAreQuoted)
     /* A directory with shell syntax in it reaches the new updater unchanged. */
     const std::string strDir = "/var/pkg/a b;$(touch /tmp/canary)'q";
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-    ASSERT_EQ(0, system(("mkdir -p \"" + std::string("/var/pkg/a b;\\$(touch /tmp/canary)'q") + "\"").c_str()));
+    ASSERT_EQ(
+        0,
+        system(
+            ("mkdir -p \"" + std::string("/var/pkg/a b;\\$(touch /tmp/canary)'q") + "\"").c_str()));
     MakePackage(strDir + "/Program.bin", "B1229P02", "Unknown", "/var/img/newupdate");
     RunOut r = Run({"-local", strDir, "all", "-w"});
     ASSERT_EQ(0, r.iStatus) << r.strOut;
@@ -379,7 +386,8 @@ TEST_F(UpdateRun, RelocatesToRamWithTheSameWords)
     ASSERT_EQ(0, r.iStatus) << r.strOut;
     EXPECT_EQ(SANDBOX_ReadFile(DEV_UPDATE), SANDBOX_ReadFile("/tmp/memupdate"));
     std::string strLog = SANDBOX_ReadFile("/var/log/update.log");
-    EXPECT_TRUE(Has(strLog, "Start update process: " + DEV_UPDATE + " -local /var/pkg all -check \n"));
+    EXPECT_TRUE(
+        Has(strLog, "Start update process: " + DEV_UPDATE + " -local /var/pkg all -check \n"));
 }
 
 TEST_F(UpdateRun, LongProgramPathCannotRelocate)
@@ -389,7 +397,8 @@ TEST_F(UpdateRun, LongProgramPathCannotRelocate)
     ASSERT_EQ(0, SANDBOX_Exec({"/bin/cp", UPDATE, strLong}));
     MakePackage(PKG, "B1229P02", "Unknown");
     std::string strOut;
-    EXPECT_EQ(SANDBOX_EXIT_REBOOT, SANDBOX_Run({strLong, "-local", PKG_DIR, "all", "-check"}, &strOut));
+    EXPECT_EQ(SANDBOX_EXIT_REBOOT,
+              SANDBOX_Run({strLong, "-local", PKG_DIR, "all", "-check"}, &strOut));
     EXPECT_TRUE(Has(strOut, "read update link failed, error: ")) << strOut;
     EXPECT_NE(0, access("/tmp/memupdate", F_OK));
 }
@@ -408,7 +417,8 @@ TEST_F(UpdateRun, SecondInstanceIsRefused)
                              " n=0; until pidof update >/dev/null; do n=$((n + 1));"
                              " [ $n -lt 6000 ] || { echo 'the other update never ran'; exit 98; };"
                              " sleep 0.01; done;"
-                             " exec update -local " + PKG_DIR + " all -check"},
+                             " exec update -local " +
+                                 PKG_DIR + " all -check"},
                             &r.strOut);
     unlink("/usr/sbin/pidof");
     EXPECT_EQ(255, r.iStatus) << r.strOut;

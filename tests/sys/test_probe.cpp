@@ -101,7 +101,9 @@ TEST(Probe, AppendBuildDate)
     struct
     {
         const char *pszDate, *pszOut;
-    } astCase[] = {{"2016-03-09", "V1.3.160309"}, {"", "V1.3.000000"}, {"2016", "V1.3.160000"},
+    } astCase[] = {{"2016-03-09", "V1.3.160309"},
+                   {"", "V1.3.000000"},
+                   {"2016", "V1.3.160000"},
                    {"1999-12-31", "V1.3.991231"}};
     for (const auto &c : astCase)
     {

@@ -57,7 +57,8 @@ TEST(ProbeFixed, RuntimeVolumeOnUbi)
 {
     SANDBOX_REQUIRE();
     {
-        BIND_S stBind("/proc/mounts", "ubi0:rootfs / ubifs rw 0 0\nubi1_0 /var/runtime ubifs rw 0 0\n");
+        BIND_S stBind("/proc/mounts",
+                      "ubi0:rootfs / ubifs rw 0 0\nubi1_0 /var/runtime ubifs rw 0 0\n");
         EXPECT_EQ(0, UPDATE_IsRuntimeOnUbi());
     }
     BIND_S stBind("/proc/mounts", "/dev/mtdblock3 /var/runtime jffs2 rw 0 0\n");

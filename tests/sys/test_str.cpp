@@ -22,8 +22,8 @@ TEST(Str, CopyReportsCuts)
 
 TEST(Str, ShellQuoteSurvivesTheShell)
 {
-    const char *apszValues[] = {"plain", "with blank", "a;b", "it's", "$(touch /tmp/x)", "`id`",
-                                "\"dq\"", "multi\nline", "*", ""};
+    const char *apszValues[] = {"plain", "with blank", "a;b",         "it's", "$(touch /tmp/x)",
+                                "`id`",  "\"dq\"",     "multi\nline", "*",    ""};
     for (const char *pszValue : apszValues)
     {
         char szCmd[512] = "printf %s ";

@@ -42,8 +42,7 @@ std::string MakePackage(const std::string &strHead, const std::string &strCompat
     std::string s = TEST_RandomBytes(ulSize, uiSeed);
     s.replace(0, PACKET_HEAD_LEN, std::string(PACKET_HEAD_LEN, '\0'));
     s.replace(0, strHead.size(), strHead);
-    s.replace(PACKET_HEAD_LEN, PACKET_COMPAT_LEN,
-              std::string(PACKET_COMPAT_LEN, '\0'));
+    s.replace(PACKET_HEAD_LEN, PACKET_COMPAT_LEN, std::string(PACKET_COMPAT_LEN, '\0'));
     s.replace(PACKET_HEAD_LEN, strCompat.size(), strCompat);
     return s;
 }
@@ -108,8 +107,7 @@ class Fetch : public TransferTest
     }
     void ExpectHeadOf(const std::string &strPkg)
     {
-        EXPECT_EQ(strPkg.substr(0, PACKET_HEAD_LEN),
-                  std::string(szHead, PACKET_HEAD_LEN));
+        EXPECT_EQ(strPkg.substr(0, PACKET_HEAD_LEN), std::string(szHead, PACKET_HEAD_LEN));
         EXPECT_EQ(strPkg.substr(PACKET_HEAD_LEN, PACKET_COMPAT_LEN),
                   std::string(szCompat, PACKET_COMPAT_LEN));
     }
@@ -375,9 +373,8 @@ TEST_P(LocalRead, ReadsHeadInPlace)
     EXPECT_FALSE(Exists(UPDATE_TMP_PACKET));
     std::string strHead = strPkg.substr(0, PACKET_HEAD_LEN);
     strHead.resize(PACKET_HEAD_LEN, '\0');
-    std::string strCompat = strPkg.size() > PACKET_HEAD_LEN
-                                ? strPkg.substr(PACKET_HEAD_LEN, PACKET_COMPAT_LEN)
-                                : "";
+    std::string strCompat =
+        strPkg.size() > PACKET_HEAD_LEN ? strPkg.substr(PACKET_HEAD_LEN, PACKET_COMPAT_LEN) : "";
     strCompat.resize(PACKET_COMPAT_LEN, '\0');
     EXPECT_EQ(strHead, std::string(szHead, sizeof(szHead)));
     EXPECT_EQ(strCompat, std::string(szCompat, sizeof(szCompat)));

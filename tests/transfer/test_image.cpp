@@ -96,12 +96,13 @@ TEST_F(SingleImage, ServerDirectoryAndProgramMode)
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program.img", std::string(3000, 'p')));
     ASSERT_EQ(
         0, SANDBOX_WriteFile("/usr/bin/ftpget", DeliveringStub(6, "/var/img/program.img"), 0755));
-    UPDATE_REQUEST_S stReq = Request({"-ftp", "127.0.0.1", "-u", "op", "-p", "s;e'c r$(x)", "-P",
-                                      "img", "-d", "program"});
+    UPDATE_REQUEST_S stReq = Request(
+        {"-ftp", "127.0.0.1", "-u", "op", "-p", "s;e'c r$(x)", "-P", "img", "-d", "program"});
     std::string strOut;
     EXPECT_EQ(0, Load(stReq, &strOut));
     std::vector<ARGV> want = {
-        {"ftpget", "-u", "op", "-p", "s;e'c r$(x)", "127.0.0.1", "/tmp/program.img", "img/program.img"},
+        {"ftpget", "-u", "op", "-p", "s;e'c r$(x)", "127.0.0.1", "/tmp/program.img",
+         "img/program.img"},
         {"busybox", "flash_eraseall", "/dev/mtd5"},
         {"nandwrite", "-o", "/dev/mtd5", "-g", "0", "-l", "3000", "-m", "/tmp/program.img"},
     };
