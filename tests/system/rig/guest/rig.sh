@@ -6,6 +6,7 @@
 #           rig_firmware [parameters]      reload the firmware stand-in
 # Checks:   fail TEXT, check TEXT COMMAND..., expect_status N COMMAND...,
 #           expect_file FILE EXPECTED_FILE, rig_md5 DEVICE, rig_expect KEY
+# Waiting:  rig_wait SECONDS TEXT COMMAND...   until the command succeeds
 RIG_LIB=/usr/lib/rig
 RIG_KO=/lib/modules/rig
 RIG_DATA=/rig/data
@@ -58,7 +59,8 @@ rig_firmware() {
 # no files left by an earlier scenario.
 rig_setup() {
     rig_nand && rig_firmware || return 1
-    rm -rf /tmp/* /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.*
+    rm -rf /tmp/* /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.* \
+        /rig/hold.* /rig/held.*
     cd /tmp || return 1
 }
 
@@ -74,6 +76,23 @@ rig_recorder() {
 fail() {
     echo "FAIL: $*"
     exit 1
+}
+
+rig_uptime() {
+    cut -d. -f1 /proc/uptime
+}
+
+# rig_wait SECONDS TEXT COMMAND...: polls the command until it succeeds, for
+# a state that stays true once reached; fails after SECONDS.
+rig_wait() {
+    _secs=$1
+    _end=$(($(rig_uptime) + _secs))
+    _text=$2
+    shift 2
+    until "$@"; do
+        [ "$(rig_uptime)" -lt "$_end" ] || fail "$_text: not reached within $_secs s"
+        usleep 20000
+    done
 }
 
 # check TEXT COMMAND...: the command must succeed.
