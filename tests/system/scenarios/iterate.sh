@@ -33,8 +33,9 @@ iter_order() {
     shift
     last=-1
     for text in "$@"; do
-        at=$(grep -b -o -F -- "$text" "$file" | head -n 1 | cut -d: -f1)
-        [ -n "$at" ] || fail "$file lacks: $text"
+        # One record for awk: no NUL bytes (which end its strings), no line breaks.
+        at=$(tr -d '\000' <"$file" | tr '\r\n' '  ' | awk -v t="$text" '{ print index($0, t) - 1; exit }')
+        [ "${at:--1}" -ge 0 ] || fail "$file lacks: $text"
         [ "$at" -gt "$last" ] || fail "$file: \"$text\" comes before the text before it"
         last=$at
     done
@@ -42,12 +43,12 @@ iter_order() {
 }
 
 iter_count() {
-    check "$3 times: $2" [ "$(grep -o -F -- "$2" "$1" | wc -l)" -eq "$3" ]
+    check "$3 times: $2" [ "$(tr -d '\000' <"$1" | grep -o -F -- "$2" | wc -l)" -eq "$3" ]
 }
 
 # The per-item summary lines a run printed, in their order.
 iter_summary() {
-    grep -o 'update [a-zA-Z_]* success!' /tmp/upd.out | tr '\n' ' '
+    tr -d '\000' </tmp/upd.out | grep -o 'update [a-zA-Z_]* success!' | tr '\n' ' '
 }
 
 iter_check_kernel_program() {
@@ -62,9 +63,9 @@ scenario_iterate_handover_passes() {
     upd_setup
     upd_run -local /rig/data/upd/full uImage program -w
     check "exit status 0" [ "$upd_status" -eq 0 ]
-    iter_order /tmp/upd.out "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'uImage' '-w' -loop)" \
+    iter_order /tmp/upd.out "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp' 'uImage' '-w' -loop)" \
         "update uImage success!" \
-        "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'program' '-w' -loop)" \
+        "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp' 'program' '-w' -loop)" \
         "update program success!"
     iter_count /tmp/upd.out "Launch update cmd (chmod" 2
     iter_order /var/log/update.log "create hard link /tmp/lnuImage.bin success" "create hard link /tmp/lnProgram.bin success"

@@ -60,7 +60,8 @@ rig_firmware() {
 
 rig_load_extra() {
     while read -r m; do
-        rig_loaded "$(basename "$m" .ko | tr - _)" || insmod "/lib/modules/$RIG_KVER/$m" || return 1
+        rig_loaded "$(basename "$m" .ko | tr - _)" || insmod "/lib/modules/$RIG_KVER/$m" ||
+            { dmesg | tail -n 5; return 1; }
     done <"$RIG_KO/extra.order"
 }
 
