@@ -70,7 +70,7 @@ scenario_iterate_handover_passes() {
     iter_count /tmp/upd.out "Launch update cmd (chmod" 2
     iter_order /var/log/update.log "create hard link /tmp/lnuImage.bin success" "create hard link /tmp/lnProgram.bin success"
     check "no group pass" sh -c '! grep -q "All.bin" /var/log/update.log'
-    check "the links moved back" [ -z "$(ls /tmp | grep '^ln')" ]
+    check "the links moved back" sh -c '! ls /tmp/ln* >/dev/null 2>&1'
     check "summary of the relaunched updaters only" [ "$(iter_summary)" = "update uImage success! update program success! " ]
     iter_check_kernel_program
     check "web plug-in partition untouched" [ "$(rig_md5 -l $UPD_ACTIVEX /dev/mtd6)" = "$(rig_expect iter_ff_activex)" ]
