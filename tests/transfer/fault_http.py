@@ -9,6 +9,10 @@ behaviour:
   /stall/N1,N2,../NAME       from the requested offset K, send up to the first
                              stall point above K, then hold the connection
                              silently; past the last point send the rest
+  /trickle/N/NAME            from the requested offset K, send up to N, then
+                             TRICKLE_BYTES every TRICKLE_SEC until the
+                             client leaves (at most TRICKLE_MAX_SEC): the transfer
+                             stays at about N bytes, alive and unfinished
   /stallto/N/NAME            stall at N; a ranged request is redirected to
                              REDIRECT_BASE/NAME (a real server does the rest)
   /silent                    read the request, never answer
@@ -31,6 +35,9 @@ import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HOLD_SEC = 120
+TRICKLE_BYTES = 4
+TRICKLE_SEC = 0.5
+TRICKLE_MAX_SEC = 600  # longer than any test waits for the client to go
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -46,6 +53,24 @@ class Handler(BaseHTTPRequestHandler):
         readable, _, _ = select.select([self.connection], [], [], HOLD_SEC)
         if readable:
             self.connection.recv(1)
+
+    def trickle(self, data, start, end):
+        """Sends data[start:end], then a few bytes at a time: fast enough for
+        no low-speed limit to cut the transfer, too slow for it to end."""
+        self.send_part(data, start, end)
+        self.wfile.flush()
+        self.close_connection = True
+        sent = end
+        for _ in range(int(TRICKLE_MAX_SEC / TRICKLE_SEC)):
+            readable, _, _ = select.select([self.connection], [], [], TRICKLE_SEC)
+            if readable and not self.connection.recv(1):
+                return
+            try:
+                self.wfile.write(data[sent:sent + TRICKLE_BYTES])
+                self.wfile.flush()
+            except OSError:
+                return
+            sent += TRICKLE_BYTES
 
     def range_start(self):
         match = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
@@ -81,6 +106,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_part(data, start, end)
             if points:
                 self.hold()
+        elif kind == "trickle":
+            data = self.read_file(words[2])
+            self.trickle(data, start, max(start, int(words[1])))
         elif kind == "stallto":
             if self.range_start() is not None:
                 self.send_response(302)

@@ -4,16 +4,22 @@
  *   /proc/board_type, /proc/uboot_rev, /proc/env  texts from the module
  *       parameters; root may replace them by writing the whole new text;
  *   /proc/rmc/test  the board reset request: writing "r" counts one request
- *       (reading gives the count, as does the parameter "resets");
+ *       (reading gives the count, as does the parameter "resets"); while
+ *       the parameter hold_reset is 1 a request waits, uncounted, until it
+ *       is set back to 0 or its task gets a fatal signal ("reset_held" is 1
+ *       while it waits), so that a scenario can act at the reset itself;
  *   /dev/hal_nvram  the NVRAM driver: request 0x00040615 stores one named
  *       value; /proc/rmc/nvram lists what was stored, one "name=value" line
  *       each. The parameter nvram_errno makes the request fail instead.
  */
 #include <linux/fs.h>
+#include <linux/jiffies.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/proc_fs.h>
+#include <linux/sched.h>
+#include <linux/sched/signal.h>
 #include <linux/seq_file.h>
 #include <linux/slab.h>
 #include <linux/string.h>
@@ -28,6 +34,12 @@ module_param(env, charp, 0444);
 static unsigned int resets;
 module_param(resets, uint, 0444);
 MODULE_PARM_DESC(resets, "reset requests written to /proc/rmc/test");
+static int hold_reset;
+module_param(hold_reset, int, 0644);
+MODULE_PARM_DESC(hold_reset, "1: a reset request waits until this is 0 again");
+static int reset_held;
+module_param(reset_held, int, 0444);
+MODULE_PARM_DESC(reset_held, "1 while a reset request waits");
 static int nvram_errno;
 module_param(nvram_errno, int, 0644);
 MODULE_PARM_DESC(nvram_errno, "fail NVRAM requests with this errno (0: store)");
@@ -103,16 +115,39 @@ static int rig_reset_open(struct inode *inode, struct file *file)
 	return single_open(file, rig_reset_show, NULL);
 }
 
+/* Waits while hold_reset is set; -EINTR when the task is being killed. */
+static int rig_reset_hold(void)
+{
+	int ret = 0;
+
+	if (!READ_ONCE(hold_reset))
+		return 0;
+	WRITE_ONCE(reset_held, 1);
+	while (READ_ONCE(hold_reset)) {
+		if (fatal_signal_pending(current)) {
+			ret = -EINTR;
+			break;
+		}
+		schedule_timeout_killable(msecs_to_jiffies(10));
+	}
+	WRITE_ONCE(reset_held, 0);
+	return ret;
+}
+
 static ssize_t rig_reset_write(struct file *file, const char __user *buf,
 			       size_t count, loff_t *ppos)
 {
 	char c;
+	int ret;
 
 	if (count == 0)
 		return 0;
 	if (get_user(c, buf))
 		return -EFAULT;
 	if (c == 'r') {
+		ret = rig_reset_hold();
+		if (ret)
+			return ret;
 		mutex_lock(&rig_mutex);
 		resets++;
 		mutex_unlock(&rig_mutex);

@@ -36,6 +36,7 @@ RIG_PAGE=2048
 RIG_OOB=64
 RIG_KEYS=${RIG_HOST_DIR%/*}/keys
 RIG_KEYED_BUILD=$RIG_SRC_DIR/build/armhf-static-keys
+RIG_SERVER_WAIT=300 # tenths of a second for a server to say it listens
 
 rig_random() {
     head -c "$2" /dev/urandom >"$1"
@@ -78,9 +79,10 @@ rig_serve() {
     shift
     log=$RIG_HOST_DIR/http-$guest.log
     "$@" >"$log" 2>&1 </dev/null &
-    echo $! >>"$RIG_HOST_DIR/servers.pid"
+    pid=$!
+    echo $pid >>"$RIG_HOST_DIR/servers.pid"
     i=0
-    while [ $i -lt 50 ]; do
+    while [ $i -lt $RIG_SERVER_WAIT ] && kill -0 $pid 2>/dev/null; do
         port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' "$log")
         if [ -n "$port" ]; then
             echo "$guest $port" >>"$RIG_HOST_DIR/forwards"
@@ -90,6 +92,7 @@ rig_serve() {
         i=$((i + 1))
     done
     echo "rig_serve: no server for guest port $guest: $*" >&2
+    cat "$log" >&2
     return 1
 }
 
@@ -111,7 +114,19 @@ rig_serve_ftp() {
     log=$RIG_HOST_DIR/ftp-$2.log
     /usr/bin/python3 -u -m pyftpdlib -i 127.0.0.1 -p "$ctl" -d "$1" -u "$3" -P "$4" \
         -n 10.0.2.100 -r "$pasv-$pasv" >"$log" 2>&1 </dev/null &
-    echo $! >>"$RIG_HOST_DIR/servers.pid"
+    pid=$!
+    echo $pid >>"$RIG_HOST_DIR/servers.pid"
+    # Listening once it says so (another program may have taken the port).
+    i=0
+    until grep -q 'starting FTP server on' "$log"; do
+        if [ $i -ge $RIG_SERVER_WAIT ] || ! kill -0 $pid 2>/dev/null; then
+            echo "rig_serve_ftp: no server for guest port $2" >&2
+            cat "$log" >&2
+            return 1
+        fi
+        sleep 0.1
+        i=$((i + 1))
+    done
     echo "$2 $ctl" >>"$RIG_HOST_DIR/forwards"
     echo "$pasv $pasv" >>"$RIG_HOST_DIR/forwards"
 }

@@ -27,9 +27,11 @@ FAULT_KERNEL_BLOCK=106
 FAULT_PAGES_PER_BLOCK=64
 FAULT_HTTP=http://10.0.2.100:8082
 FAULT_URL=http://10.0.2.100:8081/Program.bin
+FAULT_WAIT=240 # seconds for a step to be reached; the guest allows 300 a scenario
 
 host_prepare() {
     upd_prepare "$1" || return 1
+    fault_prepare_kills "$1"
     rig_serve 8082 python3 -u "$RIG_SRC_DIR/tests/transfer/fault_http.py" 0 "$1/upd/http"
 }
 
@@ -107,6 +109,7 @@ scenario_fault_tftp_fails_twice() {
     upd_setup
     /usr/lib/rig/rig_tftpd 2 /rig/data/upd/full 2>/tmp/tftpd.log &
     server=$!
+    rig_wait 30 "TFTP server on port 69" grep -q '^ *[0-9]*: [0-9A-F]*:0045 ' /proc/net/udp
     upd_run -tftp 127.0.0.1 all
     kill "$server"
     cat /tmp/tftpd.log
@@ -149,16 +152,52 @@ scenario_fault_http_redirect_loop() {
     fault_http_fails $FAULT_HTTP/redirect/50/Program.bin 47
 }
 
+# The update is held at its stop of the database ("pg_ctl", which comes
+# after the download; busybox's own mt applet stands in for the recorder's
+# mt) until the scenario has done what it does to the status file: so the
+# program reads the file back only afterwards.
+fault_db_held_or_ended() {
+    [ -e /rig/held.pg_ctl ] || ! kill -0 "$1" 2>/dev/null
+}
+
+fault_db_held() {
+    [ -e /rig/held.pg_ctl ] && return 0
+    kill -0 "$1" 2>/dev/null || fail "the update ended before the services stop: $(tail -n 5 /tmp/upd.out)"
+    return 1
+}
+
+fault_stat_gone() {
+    [ ! -e /tmp/download_stat.log ]
+}
+
+fault_wait_run() {
+    wait "$1"
+    upd_status=$?
+    echo "--- update -> $upd_status"
+    tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 20
+}
+
 # The status file is removed again and again while the package downloads
 # (stalled for a while) and until the update ends: whatever the program
 # then does, it never writes a partition from a cut download, and it ends.
+# When the download survives the removals, the program goes on only once
+# the file is gone.
 scenario_fault_download_stat_deleted() {
     inject "/tmp/download_stat.log deleted every 20 ms during the whole update"
     upd_setup
     untouched=$(rig_md5 -l $UPD_KERNEL /dev/mtd4)
     (while :; do rm -f /tmp/download_stat.log; usleep 20000; done) &
     deleter=$!
-    upd_run -skyhold $FAULT_HTTP/stall/2000000/Program.bin all
+    : >/rig/hold.pg_ctl
+    "$RIG_UPDATE" -skyhold $FAULT_HTTP/stall/2000000/Program.bin all >/tmp/upd.out 2>&1 &
+    run=$!
+    rig_wait $FAULT_WAIT "services stop or end" fault_db_held_or_ended "$run"
+    if [ -e /rig/held.pg_ctl ]; then
+        rig_wait 30 "status file deleted after the download" fault_stat_gone
+        echo "ok: the download ended; its status file deleted before the program reads it"
+    fi
+    rm /rig/hold.pg_ctl
+    fault_wait_run "$run"
     kill "$deleter"
     check "download failure seen" grep -q 'Download failed err is\[[45]\]' /tmp/upd.out
     fault_check_untouched "$untouched"
@@ -171,25 +210,17 @@ scenario_fault_download_stat_deleted() {
 # step publishes the failure, the main thread reboots, and the package's
 # updater, which would write the partitions, is never started.
 scenario_fault_download_stat_removed() {
-    inject "/tmp/download_stat.log removed, for 2 s, as soon as the download has ended"
+    inject "/tmp/download_stat.log removed once the download has ended"
     upd_setup
     untouched=$(rig_md5 -l $UPD_KERNEL /dev/mtd4)
+    : >/rig/hold.pg_ctl
     "$RIG_UPDATE" -skyhold $FAULT_URL all >/tmp/upd.out 2>&1 &
     run=$!
-    until grep -q 'DownladRate:100' /tmp/download_stat.log 2>/dev/null; do
-        kill -0 "$run" 2>/dev/null || fail "the update ended before the download"
-        usleep 5000
-    done
-    i=0
-    while [ $i -lt 100 ]; do
-        rm -f /tmp/download_stat.log
-        usleep 20000
-        i=$((i + 1))
-    done
-    wait "$run"
-    upd_status=$?
-    echo "--- update -> $upd_status"
-    tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 20
+    rig_wait $FAULT_WAIT "services stop after the download" fault_db_held "$run"
+    check "the download had ended" grep -q 'DownladRate:100' /tmp/download_stat.log
+    rm -f /tmp/download_stat.log
+    rm /rig/hold.pg_ctl
+    fault_wait_run "$run"
     check "download failure seen" grep -q 'Download failed err is\[4\]' /tmp/upd.out
     check "no hand-over after the failure" grep -q 'nothing more is written' /tmp/upd.out
     check "package's updater never started" sh -c '! grep -q "Launch update cmd (chmod" /tmp/upd.out'
@@ -217,33 +248,93 @@ scenario_fault_tmp_too_small() {
 
 # --- the process tree killed at each step ----------------------------------------
 
-# fault_kill_at TEXT CONDITION...: starts the HTTP update in a session of its
-# own, kills the whole session with SIGKILL as soon as the condition holds,
-# then runs the same update again: it must complete.
-fault_kill_at() {
-    text=$1
-    shift
-    upd_setup
-    # Slow erases and page writes (nandsim's own delays) keep each step long
-    # enough to be caught while it runs.
-    rig_nand do_delays=1 erase_delay=5 programm_delay=1000 || fail "slow NAND chip"
-    inject "SIGKILL to the updater's process tree $text"
-    setsid "$RIG_UPDATE" -skyhold $FAULT_URL all >/tmp/upd.out 2>&1 &
-    session=$!
-    i=0
-    until "$@"; do
-        kill -0 "$session" 2>/dev/null || fail "the update ended before the kill: $(tail -n 5 /tmp/upd.out)"
-        usleep 20000
-        i=$((i + 1))
-        [ $i -lt 15000 ] || fail "condition not met: $*"
+# Each kill lands at a hold point that keeps the update at its step until
+# the kill: the fault server's trickle keeps the download alive short of its
+# end, rig_nandparts makes the erase or page write at a chip offset wait, and
+# rig_firmware makes the board reset request wait. Chip offsets of the
+# partitions (rig/layouts), and the sizes the holds are placed in.
+FAULT_KERNEL_AT=$((0xd40000))
+FAULT_PROGRAM_AT=$((0x1ec0000))
+FAULT_ACTIVEX_AT=$((0x1540000))
+FAULT_BLOCK=131072
+FAULT_TRICKLE_AT=2000000
+FAULT_NANDPARTS=/sys/module/rig_nandparts/parameters
+FAULT_FIRMWARE=/sys/module/rig_firmware/parameters
+
+# The expected contents of partitions cut at the hold points.
+fault_prepare_kills() {
+    d=$1
+    rig_want fault_kernel_head "$(rig_slice "$d/upd-uImage" 0 $((UPD_KERNEL / 2)) | md5sum | cut -d' ' -f1)"
+    rig_want fault_program_head "$(rig_slice "$d/upd-program" 0 $((UPD_PROGRAM / 2)) | md5sum | cut -d' ' -f1)"
+    rig_want fault_activex_head "$(rig_slice "$d/upd-activex" 0 $((UPD_ACTIVEX / 2)) | md5sum | cut -d' ' -f1)"
+    rig_want fault_block0 "$(rig_slice "$d/upd-uImage" 0 $FAULT_BLOCK | md5sum | cut -d' ' -f1)"
+    rig_want fault_block1 "$(rig_slice "$d/upd-uImage" $FAULT_BLOCK $FAULT_BLOCK | md5sum | cut -d' ' -f1)"
+    for n in $FAULT_BLOCK $((UPD_KERNEL / 2)) $((UPD_PROGRAM / 2)); do
+        rig_want "fault_ff_$n" "$(rig_ff "$n" | md5sum | cut -d' ' -f1)"
     done
-    running=$(ps -o args | grep -E '^(/tmp/busybox update|/usr/lib/rig/update flash_eraseall|/usr/lib/rig/nandwrite)' | cut -c1-60)
+}
+
+# fault_hold KIND VALUE / fault_held KIND / fault_release KIND: arm a hold
+# point, see an operation waiting at it, disarm it. Kinds: erase and write
+# (VALUE a chip offset), reset, download (VALUE bytes of the package copy;
+# the trickle URL holds it, nothing to arm).
+fault_hold() {
+    case "$1" in
+    erase | write) echo "$2" >"$FAULT_NANDPARTS/hold_$1" ;;
+    reset) echo 1 >"$FAULT_FIRMWARE/hold_reset" ;;
+    esac
+}
+
+fault_held() {
+    case "$1" in
+    erase | write) [ "$(cat $FAULT_NANDPARTS/held)" = 1 ] ;;
+    reset) [ "$(cat $FAULT_FIRMWARE/reset_held)" = 1 ] ;;
+    download) [ "$(stat -c %s /tmp/Program.bin 2>/dev/null || echo 0)" -ge "$fault_value" ] ;;
+    esac
+}
+
+fault_release() {
+    case "$1" in
+    erase | write) echo 0 >"$FAULT_NANDPARTS/hold_$1" ;;
+    reset) echo 0 >"$FAULT_FIRMWARE/hold_reset" ;;
+    esac
+}
+
+fault_no_updater() {
+    ! ps | grep -q '[m]emupdate\|[/]tmp/busybox\|[n]andwrite'
+}
+
+fault_not_held() {
+    [ "$fault_kind" = download ] || ! fault_held "$fault_kind"
+}
+
+# fault_kill_at TEXT URL KIND VALUE CHECK: starts the update of URL in a
+# session of its own with the hold point KIND VALUE armed, kills the whole
+# session with SIGKILL once an operation waits there, waits until no updater
+# is left, runs CHECK on what the kill left, releases the hold and runs the
+# update again from the ordinary server: it must complete.
+fault_kill_at() {
+    text=$1 url=$2 fault_kind=$3 fault_value=$4 after=$5
+    inject "SIGKILL to the updater's process tree $text"
+    fault_hold "$fault_kind" "$fault_value"
+    setsid "$RIG_UPDATE" -skyhold "$url" all >/tmp/upd.out 2>&1 &
+    session=$!
+    end=$(($(rig_uptime) + FAULT_WAIT))
+    until fault_held "$fault_kind"; do
+        kill -0 "$session" 2>/dev/null || fail "the update ended before the kill: $(tail -n 5 /tmp/upd.out)"
+        [ "$(rig_uptime)" -lt "$end" ] || fail "no operation held ($fault_kind $fault_value) within $FAULT_WAIT s"
+        usleep 20000
+    done
+    running=$(ps -o args | grep -E '^(/tmp/busybox |/usr/lib/rig/update flash_eraseall|/bin/sh /usr/sbin/nandwrite)' | cut -c1-60)
     kill -KILL -"$session"
     wait "$session" 2>/dev/null
     echo "--- killed at: $(tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 1)"
     echo "--- running then: ${running:-(no tool)}"
-    usleep 200000
-    check "no updater left" sh -c '! ps | grep -q "[m]emupdate\|[/]tmp/busybox update"'
+    rig_wait 30 "no updater left" fault_no_updater
+    echo "ok: no updater left"
+    rig_wait 30 "the held operation ended with its task" fault_not_held
+    "$after"
+    fault_release "$fault_kind"
     : >/rig/reboots
     rm -f /rig/calls.log
     upd_run -skyhold $FAULT_URL all
@@ -252,38 +343,87 @@ fault_kill_at() {
     upd_check_rebooted
 }
 
-fault_downloaded() {
-    grep -q "DownladRate:[3-9][0-9]" /tmp/download_stat.log 2>/dev/null
+# fault_part_cut DEVICE HALF NAME: the first HALF bytes of the partition
+# hold the image's first half, the next HALF bytes are still erased.
+fault_part_cut() {
+    check "$3: first half written" [ "$(rig_md5 -l "$2" "$1")" = "$(rig_expect "fault_$3_head")" ]
+    check "$3: second half not" [ "$(rig_md5 -s "$2" -l "$2" "$1")" = "$(rig_expect "fault_ff_$2")" ]
 }
 
-fault_writing() {
-    grep -q "nandwrite -p $1" /rig/calls.log 2>/dev/null
+# Two blocks of the kernel partition hold data before the update, so that
+# its erase shows: blocks 0 and 1, or HALF/BLOCK - 1 and HALF/BLOCK.
+fault_prefill() {
+    head -c $((2 * FAULT_BLOCK)) /rig/data/upd-uImage |
+        /usr/lib/rig/nandwrite.mtd-utils -q -p -s "$1" /dev/mtd4 - || fail "prefill mtd4 at $1"
+}
+
+fault_after_download() {
+    size=$(stat -c %s /tmp/Program.bin)
+    check "package copy cut short: $size bytes" [ "$size" -lt "$(stat -c %s /rig/data/upd/http/Program.bin)" ]
+    check "no partition tool ran" sh -c '! grep -q nandwrite /rig/calls.log 2>/dev/null'
+}
+
+fault_after_handover() {
+    check "the package's updater was running" sh -c 'echo "$1" | grep -q "^/tmp/busybox update"' sh "$running"
+    check "kernel partition not erased yet" [ "$(rig_md5 -l $FAULT_BLOCK /dev/mtd4)" = "$(rig_expect fault_block0)" ]
+}
+
+fault_after_erase() {
+    half=$((UPD_KERNEL / 2))
+    check "kernel partition erased up to the hold" [ "$(rig_md5 -s $((half - FAULT_BLOCK)) -l $FAULT_BLOCK /dev/mtd4)" = "$(rig_expect fault_ff_$FAULT_BLOCK)" ]
+    check "and not beyond it" [ "$(rig_md5 -s $half -l $FAULT_BLOCK /dev/mtd4)" = "$(rig_expect fault_block1)" ]
+}
+
+fault_after_kernel() { fault_part_cut /dev/mtd4 $((UPD_KERNEL / 2)) kernel; }
+fault_after_program() { fault_part_cut /dev/mtd5 $((UPD_PROGRAM / 2)) program; }
+fault_after_activex() { fault_part_cut /dev/mtd6 $((UPD_ACTIVEX / 2)) activex; }
+
+fault_after_done() {
+    check "progress 100 published before the kill" grep -qx 100 /tmp/update_rate.log
+    check "the reset request was not made" [ "$(cat /proc/rmc/test)" = 0 ]
 }
 
 scenario_fault_kill_download() {
-    fault_kill_at "during the download" fault_downloaded
+    upd_setup
+    fault_kill_at "during the download, held at $FAULT_TRICKLE_AT bytes" \
+        $FAULT_HTTP/trickle/$FAULT_TRICKLE_AT/Program.bin download $FAULT_TRICKLE_AT fault_after_download
 }
 
 scenario_fault_kill_handover() {
-    fault_kill_at "as the package's updater starts" grep -q 'Launch update cmd' /tmp/upd.out
+    upd_setup
+    fault_prefill 0
+    fault_kill_at "as the package's updater starts, before its first erase" $FAULT_URL \
+        erase $FAULT_KERNEL_AT fault_after_handover
 }
 
 scenario_fault_kill_erase() {
-    fault_kill_at "while the kernel partition is erased" grep -q 'flash_eraseall /dev/mtd4' /tmp/upd.out
+    upd_setup
+    half=$((UPD_KERNEL / 2))
+    fault_prefill $((half - FAULT_BLOCK))
+    fault_kill_at "while the kernel partition is erased, at block $((half / FAULT_BLOCK))" $FAULT_URL \
+        erase $((FAULT_KERNEL_AT + half)) fault_after_erase
 }
 
 scenario_fault_kill_kernel() {
-    fault_kill_at "while the kernel partition is written" fault_writing /dev/mtd4
+    upd_setup
+    fault_kill_at "while the kernel partition is written, half-way" $FAULT_URL \
+        write $((FAULT_KERNEL_AT + UPD_KERNEL / 2)) fault_after_kernel
 }
 
 scenario_fault_kill_program() {
-    fault_kill_at "while the application partition is written" fault_writing /dev/mtd5
+    upd_setup
+    fault_kill_at "while the application partition is written, half-way" $FAULT_URL \
+        write $((FAULT_PROGRAM_AT + UPD_PROGRAM / 2)) fault_after_program
 }
 
 scenario_fault_kill_activex() {
-    fault_kill_at "while the web plug-in partition is written" fault_writing /dev/mtd6
+    upd_setup
+    fault_kill_at "while the web plug-in partition is written, half-way" $FAULT_URL \
+        write $((FAULT_ACTIVEX_AT + UPD_ACTIVEX / 2)) fault_after_activex
 }
 
 scenario_fault_kill_done() {
-    fault_kill_at "once progress 100 is published" grep -qx 100 /tmp/update_rate.log
+    upd_setup
+    fault_kill_at "once progress 100 is published, at the board reset request" $FAULT_URL \
+        reset 1 fault_after_done
 }

@@ -28,7 +28,7 @@ scenario_rig_devices() {
 scenario_rig_reboot() {
     kill -TERM 1
     busybox reboot
-    sleep 1
+    rig_wait 30 "PID 1 ran its trap twice" sh -c '[ "$(grep -c TERM /rig/reboots 2>/dev/null)" -ge 2 ]'
     check "both reboots recorded by PID 1" [ "$(grep -c TERM /rig/reboots)" -eq 2 ]
     echo r >/proc/rmc/test
     check "reset request counted" [ "$(cat /proc/rmc/test)" = 1 ]

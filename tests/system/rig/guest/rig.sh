@@ -4,8 +4,12 @@
 #                                           mtd1..mtd7 the board's partitions
 #           rig_nor [rig_nor parameters]   the NOR board's chip, mtd0 whole
 #           rig_firmware [parameters]      reload the firmware stand-in
+#           rig_load_extra                 mtdblock, jffs2 and ubifs
+# System:   rig_cmdline WORDS               the kernel command line the
+#                                           program reads, for this scenario
 # Checks:   fail TEXT, check TEXT COMMAND..., expect_status N COMMAND...,
 #           expect_file FILE EXPECTED_FILE, rig_md5 DEVICE, rig_expect KEY
+# Waiting:  rig_wait SECONDS TEXT COMMAND...   until the command succeeds
 RIG_LIB=/usr/lib/rig
 RIG_KO=/lib/modules/rig
 RIG_DATA=/rig/data
@@ -58,11 +62,38 @@ rig_firmware() {
     insmod "$RIG_KO/rig_firmware.ko" "$@"
 }
 
+rig_load_extra() {
+    while read -r m; do
+        rig_loaded "$(basename "$m" .ko | tr - _)" || insmod "/lib/modules/$RIG_KVER/$m" ||
+            { dmesg | tail -n 5; return 1; }
+    done <"$RIG_KO/extra.order"
+}
+
+# rig_cmdline WORDS: /proc/cmdline shows WORDS (a file bound over it) until
+# the next scenario, so that one machine plays any root file-system kind.
+rig_cmdline() {
+    echo "$*" >/rig/cmdline
+    mount --bind /rig/cmdline /proc/cmdline
+}
+
+# What a scenario may have mounted or attached on the flash or over the
+# kernel's files: the partitions cannot be removed while it is in use.
+rig_unmount() {
+    while grep -q ' /var/runtime ' /proc/mounts; do umount /var/runtime || return 1; done
+    while grep -q ' /proc/cmdline ' /proc/mounts; do umount /proc/cmdline || return 1; done
+    for d in /sys/class/ubi/ubi[0-9]*; do
+        case "$d" in *_* | *\*) continue ;; esac # volumes; no device at all
+        ubidetach -d "${d##*/ubi}" || return 1
+    done
+    return 0
+}
+
 # The state every scenario starts from: the board's NAND, default firmware,
 # no files left by an earlier scenario.
 rig_setup() {
-    rig_nand && rig_firmware || return 1
-    rm -rf /tmp/* /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.*
+    rig_unmount && rig_nand && rig_firmware || return 1
+    rm -rf /tmp/* /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.* \
+        /rig/hold.* /rig/held.*
     cd /tmp || return 1
 }
 
@@ -78,6 +109,23 @@ rig_recorder() {
 fail() {
     echo "FAIL: $*"
     exit 1
+}
+
+rig_uptime() {
+    cut -d. -f1 /proc/uptime
+}
+
+# rig_wait SECONDS TEXT COMMAND...: polls the command until it succeeds, for
+# a state that stays true once reached; fails after SECONDS.
+rig_wait() {
+    _secs=$1
+    _end=$(($(rig_uptime) + _secs))
+    _text=$2
+    shift 2
+    until "$@"; do
+        [ "$(rig_uptime)" -lt "$_end" ] || fail "$_text: not reached within $_secs s"
+        usleep 20000
+    done
 }
 
 # check TEXT COMMAND...: the command must succeed.
