@@ -91,6 +91,13 @@ int32_t InstallTurnIndex(const INSTALL_TURN_S *pstTurn)
     return g_pstBoard->astSlot[UPDATE_ItemRow(pstTurn->uiBit)->iSlot].iImageIndex;
 }
 
+/* The configuration is wiped, never written from the package: its entry is
+ * not read, so neither its range nor its length matters. */
+int InstallTurnReadsPackage(const INSTALL_TURN_S *pstTurn)
+{
+    return pstTurn->uiBit != UPDATE_ITEM_CONFIG;
+}
+
 const SUB_IMAGE_S *InstallTurnEntry(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn)
 {
     return UPDATE_ItemEntry(pstItem, InstallTurnIndex(pstTurn));
@@ -126,7 +133,8 @@ int InstallCheckRanges(const UPDATE_ITEM_S *pstItem)
     for (const INSTALL_TURN_S &stTurn : s_astTurns)
     {
         const SUB_IMAGE_S *pstEntry = InstallTurnEntry(pstItem, &stTurn);
-        if ((pstItem->uiItemMask & stTurn.uiBit) == 0 || pstEntry->FileLength == 0)
+        if ((pstItem->uiItemMask & stTurn.uiBit) == 0 || !InstallTurnReadsPackage(&stTurn) ||
+            pstEntry->FileLength == 0)
         {
             continue;
         }
@@ -161,7 +169,7 @@ int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int
     }
     /* An empty entry is an image the package does not carry: writing it
      * would only wipe the partition. */
-    if (InstallTurnEntry(pstItem, pstTurn)->FileLength == 0)
+    if (InstallTurnReadsPackage(pstTurn) && InstallTurnEntry(pstItem, pstTurn)->FileLength == 0)
     {
         UPDATE_LOG("%s is not in the package, its partition is left as it is\n",
                    InstallTurnName(pstTurn));

@@ -110,12 +110,17 @@ class Iteration : public ::testing::Test
         UPDATE_SelectBoard(&g_pstBoard);
     }
 
-    void MakePackage(bool bUpdater)
+    /* The package of s_astImages, less the entry iWithout when one is given. */
+    void MakePackage(bool bUpdater, int iWithout = -1)
     {
         std::vector<std::string> argv = {MKPKG_BIN, "create", "-o",       PKG,        "--inner",
                                          "I",       "--pub",  "B1229P02", "--compat", "X"};
         for (const IMAGE_S &stImage : s_astImages)
         {
+            if (stImage.iIndex == iWithout)
+            {
+                continue;
+            }
             argv.insert(argv.end(), {"--image", std::to_string(stImage.iIndex) + "=/var/img/" +
                                                     stImage.pszName});
         }
@@ -216,6 +221,19 @@ class Iteration : public ::testing::Test
 };
 
 /* ---- passes written by this updater (no updater in the package) ---------- */
+
+/* Updating the configuration wipes it; the package carries no image for it,
+ * so an empty entry must not make the pass skip the wipe. */
+TEST_F(Iteration, ConfigurationIsWipedWithoutAnImage)
+{
+    MakePackage(false, g_pstBoard->astSlot[BOARD_SLOT_CONFIG].iImageIndex);
+    ASSERT_EQ(0u, UPDATE_GetSubImage(&stTable, g_pstBoard->astSlot[BOARD_SLOT_CONFIG].iImageIndex)
+                      ->FileLength);
+    EXPECT_EQ(0, Iterate(UPDATE_ITEM_CONFIG)) << strOut;
+    ExpectWritten({BOARD_SLOT_CONFIG});
+    EXPECT_NE(std::string::npos, strOut.find("remount config mtd as read-only\n")) << strOut;
+    EXPECT_EQ(std::string::npos, strOut.find("is not in the package")) << strOut;
+}
 
 struct DIRECT_CASE_S
 {
