@@ -1,10 +1,12 @@
 /* The download status record as the progress blending reads it back,
  * against a reference reading of "Stat:%u,DownladRate:%u" written here from
- * what C's scanf defines, over the raw bytes: aborts where the two differ. */
+ * what C's scanf defines, over the raw bytes (a rate above 100 refuses the
+ * whole record): aborts where the two differ. */
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "entry/update_defs.h"
 #include "fuzz_common.h"
 #include "transfer/update_rate.h"
 
@@ -103,20 +105,26 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
 {
-    uint32_t uiRate = 7;
-    uint32_t uiStat = DOWNLOAD_STAT_UNREAD;
-    if (UPDATE_ReadDownloadStat(FUZZ_InputFile(pucData, ulSize), &uiRate, &uiStat) != 0)
-    {
-        fprintf(stderr, "fuzz_rate: the record could not be read\n");
-        abort();
-    }
     uint32_t uiWantStat;
     uint32_t uiWantRate;
     RefRecord(pucData, ulSize, &uiWantStat, &uiWantRate);
-    if (uiStat != uiWantStat || uiRate != uiWantRate)
+    /* A rate above 100 is no percentage: the record is refused as a whole
+     * and the caller's values stay as they were. */
+    bool bRefused = uiWantRate > UPDATE_RATE_DONE;
+    uint32_t uiRate = 7;
+    uint32_t uiStat = DOWNLOAD_STAT_UNREAD;
+    int iRet = UPDATE_ReadDownloadStat(FUZZ_InputFile(pucData, ulSize), &uiRate, &uiStat);
+    if (bRefused)
     {
-        fprintf(stderr, "fuzz_rate: read state %u rate %u, the format gives state %u rate %u\n",
-                uiStat, uiRate, uiWantStat, uiWantRate);
+        uiWantStat = DOWNLOAD_STAT_UNREAD;
+        uiWantRate = 7;
+    }
+    if (iRet != (bRefused ? -1 : 0) || uiStat != uiWantStat || uiRate != uiWantRate)
+    {
+        fprintf(stderr,
+                "fuzz_rate: returned %d with state %u rate %u, the format gives state %u rate "
+                "%u%s\n",
+                iRet, uiStat, uiRate, uiWantStat, uiWantRate, bRefused ? " (refused)" : "");
         abort();
     }
     return 0;
