@@ -15,7 +15,6 @@
 #include "entry/update_run.h"
 #include "flash/board.h"
 #include "install/update_trust.h"
-#include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
@@ -205,7 +204,7 @@ static int RelocateCheckPacket(const UPDATE_REQUEST_S *pstReq, const char *pszBi
     {
         return 0;
     }
-    if (UPDATE_ReadCrcSum(pszBinFile, &uiCrc) != 0 || UPDATE_CheckPacketCrc(uiCrc, pszBinFile) != 0)
+    if (UPDATE_ReadCrcSum(pszBinFile, &uiCrc) != 0 || UPDATE_TrustCheckCrc(uiCrc, pszBinFile) != 0)
     {
         UPDATE_LOG("update check crc failed.\n");
         UPDATE_CleanAll();
@@ -243,15 +242,17 @@ int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough)
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    iRet = RelocateCheckPacket(pstReq, szBinFile);
-    if (iRet != 0)
-    {
-        return iRet;
-    }
+    /* Verified first: a keyed build's verifying pass also counts the CRC,
+     * so the checksum test below reads the package no second time. */
     iRet = UPDATE_TrustPackage(szBinFile, nullptr, nullptr);
     if (iRet != 0)
     {
         UPDATE_ReportFailure(iRet);
+        return iRet;
+    }
+    iRet = RelocateCheckPacket(pstReq, szBinFile);
+    if (iRet != 0)
+    {
         return iRet;
     }
 
