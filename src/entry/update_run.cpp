@@ -18,7 +18,7 @@
 #include "flash/mtd_abi.h"
 #include "install/update_item.h"
 #include "install/update_thread.h"
-#include "install/update_trust.h"
+#include "package/update_trust.h"
 #include "sys/update_cmd.h"
 #include "sys/update_file.h"
 #include "sys/update_str.h"

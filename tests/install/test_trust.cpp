@@ -18,7 +18,7 @@
 #include "common/case_name.h"
 #include "common/program_run.h"
 #include "common/random_bytes.h"
-#include "install/update_trust.h"
+#include "package/update_trust.h"
 
 namespace
 {

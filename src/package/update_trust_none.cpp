@@ -1,5 +1,5 @@
 /* The signature policy of a build without trusted keys: the CRC alone. */
-#include "install/update_trust.h"
+#include "package/update_trust.h"
 
 #include "package/update_crc.h"
 

@@ -1,6 +1,6 @@
 /* The signature policy of a build with trusted keys (update_trusted_keys.h,
  * generated from UPDATE_TRUSTED_KEYS). */
-#include "install/update_trust.h"
+#include "package/update_trust.h"
 
 #include <errno.h>
 #include <fcntl.h>
