@@ -6,8 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
@@ -221,19 +219,22 @@ static int32_t HttpTransfer(UPDATE_DOWNLOAD_S *pstDownload, CURL *pCurl, FILE *p
     return iRet;
 }
 
+/* Plain pointers released at the one exit: an object with a destructor
+ * here would pull the C++ unwinder and demangler (some 32 KiB) into the
+ * static program. */
 int32_t UPDATE_HttpDownload(UPDATE_DOWNLOAD_S *pstDownload)
 {
     int32_t iRet = -1;
-    std::unique_ptr<FILE, int (*)(FILE *)> pFile(nullptr, fclose);
-    std::unique_ptr<CURL, void (*)(CURL *)> pCurl(nullptr, curl_easy_cleanup);
+    FILE *pFile = nullptr;
+    CURL *pCurl = nullptr;
 
     if (pstDownload != nullptr)
     {
-        pFile.reset(HttpOpenOutput(pstDownload->szFile));
+        pFile = HttpOpenOutput(pstDownload->szFile);
     }
     if (pFile != nullptr)
     {
-        pCurl.reset(curl_easy_init());
+        pCurl = curl_easy_init();
     }
 
     if (pstDownload == nullptr)
@@ -250,7 +251,16 @@ int32_t UPDATE_HttpDownload(UPDATE_DOWNLOAD_S *pstDownload)
     }
     else
     {
-        iRet = HttpTransfer(pstDownload, pCurl.get(), pFile.get());
+        iRet = HttpTransfer(pstDownload, pCurl, pFile);
+    }
+
+    if (pCurl != nullptr)
+    {
+        curl_easy_cleanup(pCurl);
+    }
+    if (pFile != nullptr)
+    {
+        fclose(pFile);
     }
     return iRet;
 }
