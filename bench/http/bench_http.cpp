@@ -4,20 +4,25 @@
  * prints both times, the write handler's pauses (callbacks x 1 ms, and the
  * time slept) and (ours - pauses) / curl; then through UPDATE_HttpDownload
  * with the pauses skipped, to show the code path's own cost. Each side is
- * the best of N rounds (3 by default). It writes /tmp/Program.bin and the status files and
- * binds a port, so it runs only inside the test sandbox:
+ * the best of N rounds (3 by default). All of it twice: over HTTP, and over
+ * TLS from nginx with a test CA's certificate (tests/transfer/make-test-tls),
+ * which curl is given with --cacert and libcurl finds as the system's CA
+ * bundle (bound over it in the sandbox). It writes /tmp/Program.bin and the
+ * status files and binds ports, so it runs only inside the test sandbox:
  *
  *   build/dev/tests/sandbox/upd_sandbox -- build/release/bench/http/bench_http
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "bench_common.h"
 #include "entry/update_defs.h"
@@ -63,12 +68,19 @@ static off_t SizeOf(const char *pszPath)
     return stat(pszPath, &stSt) == 0 ? stSt.st_size : -1;
 }
 
-static int RunCurl(const std::string &strUrl, const std::string &strOut)
+/* curl -s -o OUT [--cacert CA] URL */
+static int RunCurl(const std::string &strUrl, const std::string &strOut, const std::string &strCa)
 {
+    std::vector<const char *> vecArgv = {"curl", "-s", "-o", strOut.c_str()};
+    if (!strCa.empty())
+    {
+        vecArgv.insert(vecArgv.end(), {"--cacert", strCa.c_str()});
+    }
+    vecArgv.insert(vecArgv.end(), {strUrl.c_str(), nullptr});
     pid_t iPid = fork();
     if (iPid == 0)
     {
-        execlp("curl", "curl", "-s", "-o", strOut.c_str(), strUrl.c_str(), (char *)nullptr);
+        execvp("curl", (char *const *)vecArgv.data());
         _exit(127);
     }
     int iStatus = 0;
@@ -130,6 +142,109 @@ static bool ParseArgs(int iArgc, char **apszArgv, long *plMiB, int *piRounds)
     return iArgc % 2 == 1 && *plMiB > 0 && *piRounds > 0;
 }
 
+/* One protocol: curl and ours, best of the rounds; prints the details and
+ * the rows. pszKind names the protocol in the rows ("HTTP", "HTTPS ... over
+ * TLS"). 0, or 1 when a download failed. */
+static int BenchProtocol(const char *pszKind, const std::string &strUrl, const std::string &strCa,
+                         long lMiB, int iRounds, size_t ulSize)
+{
+    std::string strCurlOut = std::string(kSrvDir) + "/curl.bin";
+
+    /* Best of the rounds, each side on its own; for ours with pauses the
+     * round with the least time outside the pauses. */
+    double dCurl = 1e9;
+    int iCurl = 0;
+    OursRun stOurs, stNoPause;
+    stOurs.dTotal = stNoPause.dTotal = 1e9;
+    for (int i = 0; i < iRounds; i++)
+    {
+        double dStart = BENCH_Now();
+        iCurl |= RunCurl(strUrl, strCurlOut, strCa);
+        double d = BENCH_Now() - dStart;
+        dCurl = d < dCurl ? d : dCurl;
+        OursRun stRun = RunOurs(strUrl, false);
+        if (stRun.iRet != 0 || stRun.dTotal - stRun.dSlept < stOurs.dTotal - stOurs.dSlept)
+        {
+            stOurs = stRun;
+        }
+        /* The pauses skipped: what the code between two pauses costs by
+         * itself, apart from what a sleep does to the thread. */
+        stRun = RunOurs(strUrl, true);
+        if (stRun.iRet != 0 || stRun.dTotal < stNoPause.dTotal)
+        {
+            stNoPause = stRun;
+        }
+        if (stOurs.iRet != 0 || stNoPause.iRet != 0)
+        {
+            break;
+        }
+    }
+    int32_t iOurs = stOurs.iRet;
+    int32_t iNoPause = stNoPause.iRet;
+    double dOurs = stOurs.dTotal;
+    double dSlept = stOurs.dSlept;
+    double dNoPause = stNoPause.dTotal;
+    unsigned long ulPauses = stOurs.ulPauses;
+    unsigned long ulReports = stOurs.ulReports;
+    double dReportSec = stOurs.dReportSec;
+
+    if (iCurl != 0 || iOurs != 0 || iNoPause != 0 || SizeOf(strCurlOut.c_str()) != (off_t)ulSize ||
+        SizeOf(UPDATE_TMP_PACKET) != (off_t)ulSize)
+    {
+        fprintf(stderr, "%s download failed: curl %d, ours %d\n", pszKind, iCurl, (int)iOurs);
+        return 1;
+    }
+    double dPauses = (double)ulPauses * 0.001;
+    printf("package                  %ld MiB from %s, best of %d rounds\n", lMiB, strUrl.c_str(),
+           iRounds);
+    printf("curl -o                  %.3f s\n", dCurl);
+    printf("UPDATE_HttpDownload      %.3f s\n", dOurs);
+    printf("write callbacks          %lu (x 1 ms = %.3f s; slept %.3f s)\n", ulPauses, dPauses,
+           dSlept);
+    printf("progress reports         %lu (status files written in %.3f s)\n", ulReports,
+           dReportSec);
+    printf("(ours - pauses) / curl   %.2f (target <= 1.2)\n", (dOurs - dPauses) / dCurl);
+    printf("(ours - slept) / curl    %.2f\n", (dOurs - dSlept) / dCurl);
+    printf("pauses skipped           %.3f s, / curl %.2f\n", dNoPause, dNoPause / dCurl);
+    /* The row takes the pauses as slept: the mandated 1 ms and the time the
+     * system takes to wake the thread again, which no code of ours can
+     * shorten. The nominal count is the line above. */
+    BENCH_PrintRow(BENCH_Format("%s download vs curl -o%s, %ld MiB, less the %lu pauses as slept",
+                                pszKind, strCa.empty() ? "" : " over TLS", lMiB, ulPauses)
+                       .c_str(),
+                   BENCH_Format("%.2f s - %.2f s = %.3f s", dOurs, dSlept, dOurs - dSlept),
+                   BENCH_Format("%.3f s", dCurl), (dOurs - dSlept) / dCurl, "<= 1.2");
+    BENCH_PrintRow(
+        BENCH_Format("%s download vs curl -o%s, %ld MiB, pauses skipped (code path alone)", pszKind,
+                     strCa.empty() ? "" : " over TLS", lMiB)
+            .c_str(),
+        BENCH_Format("%.3f s", dNoPause), BENCH_Format("%.3f s", dCurl), dNoPause / dCurl,
+        "<= 1.2");
+    return 0;
+}
+
+/* HTTPS: the test CA is the bundle libcurl reads by default, for this
+ * sandbox only. */
+static int BenchTls(const std::string &strWww, long lMiB, int iRounds, size_t ulSize)
+{
+    const char *pszBundle = "/etc/ssl/certs/ca-certificates.crt";
+    TestServer stNginx;
+    if (!MakeTestTls() || !StartNginxTls(stNginx, strWww))
+    {
+        return 1;
+    }
+    if (mount(TlsFile("ca.crt").c_str(), pszBundle, nullptr, MS_BIND, nullptr) != 0)
+    {
+        perror(pszBundle);
+        return 1;
+    }
+    int iRet = BenchProtocol("HTTPS",
+                             "https://localhost:" + std::to_string(kNginxTlsPort) + "/Program.bin",
+                             TlsFile("ca.crt"), lMiB, iRounds, ulSize);
+    umount(pszBundle);
+    return iRet;
+}
+
 int main(int iArgc, char **apszArgv)
 {
     long lMiB = 64;
@@ -165,78 +280,9 @@ int main(int iArgc, char **apszArgv)
     {
         return 1;
     }
-    std::string strUrl = "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin";
-    std::string strCurlOut = std::string(kSrvDir) + "/curl.bin";
-
-    /* Best of the rounds, each side on its own; for ours with pauses the
-     * round with the least time outside the pauses. */
-    double dCurl = 1e9;
-    int iCurl = 0;
-    OursRun stOurs, stNoPause;
-    stOurs.dTotal = stNoPause.dTotal = 1e9;
-    for (int i = 0; i < iRounds; i++)
-    {
-        double dStart = BENCH_Now();
-        iCurl |= RunCurl(strUrl, strCurlOut);
-        double d = BENCH_Now() - dStart;
-        dCurl = d < dCurl ? d : dCurl;
-        OursRun stRun = RunOurs(strUrl, false);
-        if (stRun.iRet != 0 || stRun.dTotal - stRun.dSlept < stOurs.dTotal - stOurs.dSlept)
-        {
-            stOurs = stRun;
-        }
-        /* The pauses skipped: what the code between two pauses costs by
-         * itself, apart from what a sleep does to the thread. */
-        stRun = RunOurs(strUrl, true);
-        if (stRun.iRet != 0 || stRun.dTotal < stNoPause.dTotal)
-        {
-            stNoPause = stRun;
-        }
-        if (stOurs.iRet != 0 || stNoPause.iRet != 0)
-        {
-            break;
-        }
-    }
+    int iRet =
+        BenchProtocol("HTTP", "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin", "",
+                      lMiB, iRounds, ulSize);
     stNginx.Stop();
-    int32_t iOurs = stOurs.iRet;
-    int32_t iNoPause = stNoPause.iRet;
-    double dOurs = stOurs.dTotal;
-    double dSlept = stOurs.dSlept;
-    double dNoPause = stNoPause.dTotal;
-    unsigned long ulPauses = stOurs.ulPauses;
-    unsigned long ulReports = stOurs.ulReports;
-    double dReportSec = stOurs.dReportSec;
-
-    if (iCurl != 0 || iOurs != 0 || iNoPause != 0 || SizeOf(strCurlOut.c_str()) != (off_t)ulSize ||
-        SizeOf(UPDATE_TMP_PACKET) != (off_t)ulSize)
-    {
-        fprintf(stderr, "download failed: curl %d, ours %d\n", iCurl, (int)iOurs);
-        return 1;
-    }
-    double dPauses = (double)ulPauses * 0.001;
-    printf("package                  %ld MiB from nginx on 127.0.0.1, best of %d rounds\n", lMiB,
-           iRounds);
-    printf("curl -o                  %.3f s\n", dCurl);
-    printf("UPDATE_HttpDownload      %.3f s\n", dOurs);
-    printf("write callbacks          %lu (x 1 ms = %.3f s; slept %.3f s)\n", ulPauses, dPauses,
-           dSlept);
-    printf("progress reports         %lu (status files written in %.3f s)\n", ulReports,
-           dReportSec);
-    printf("(ours - pauses) / curl   %.2f (target <= 1.2)\n", (dOurs - dPauses) / dCurl);
-    printf("(ours - slept) / curl    %.2f\n", (dOurs - dSlept) / dCurl);
-    printf("pauses skipped           %.3f s, / curl %.2f\n", dNoPause, dNoPause / dCurl);
-    /* The row takes the pauses as slept: the mandated 1 ms and the time the
-     * system takes to wake the thread again, which no code of ours can
-     * shorten. The nominal count is the line above. */
-    BENCH_PrintRow(BENCH_Format("HTTP download vs curl -o, %ld MiB, less the %lu pauses as slept",
-                                lMiB, ulPauses)
-                       .c_str(),
-                   BENCH_Format("%.2f s - %.2f s = %.3f s", dOurs, dSlept, dOurs - dSlept),
-                   BENCH_Format("%.3f s", dCurl), (dOurs - dSlept) / dCurl, "<= 1.2");
-    BENCH_PrintRow(
-        BENCH_Format("HTTP download vs curl -o, %ld MiB, pauses skipped (code path alone)", lMiB)
-            .c_str(),
-        BENCH_Format("%.3f s", dNoPause), BENCH_Format("%.3f s", dCurl), dNoPause / dCurl,
-        "<= 1.2");
-    return 0;
+    return iRet | BenchTls(strWww, lMiB, iRounds, ulSize);
 }

@@ -60,7 +60,7 @@ int UPDATE_HttpProgress(void *, curl_off_t llDlTotal, curl_off_t llDlNow, curl_o
     return 0;
 }
 
-static void HttpSetOptions(CURL *pCurl, const char *pszUrl, FILE *pFile)
+static void HttpSetOptions(CURL *pCurl, const char *pszUrl, FILE *pFile, char *pszError)
 {
     curl_easy_setopt(pCurl, CURLOPT_URL, pszUrl);
     curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWrite);
@@ -73,12 +73,49 @@ static void HttpSetOptions(CURL *pCurl, const char *pszUrl, FILE *pFile)
     curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
     curl_easy_setopt(pCurl, CURLOPT_BUFFERSIZE, HTTP_RECV_BUFFER);
+    curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, pszError);
+}
+
+/* Failures whose code alone does not say what went wrong: which name was
+ * not found, or why a server's certificate was refused (unknown CA, another
+ * host's name, expired). libcurl's own text says it. */
+static const CURLcode s_aenExplained[] = {
+    CURLE_COULDNT_RESOLVE_PROXY,
+    CURLE_COULDNT_RESOLVE_HOST,
+    CURLE_SSL_CONNECT_ERROR,
+    CURLE_SSL_ENGINE_NOTFOUND,
+    CURLE_SSL_ENGINE_SETFAILED,
+    CURLE_SSL_CERTPROBLEM,
+    CURLE_SSL_CIPHER,
+    CURLE_PEER_FAILED_VERIFICATION,
+    CURLE_USE_SSL_FAILED,
+    CURLE_SSL_ENGINE_INITFAILED,
+    CURLE_SSL_CACERT_BADFILE,
+    CURLE_SSL_SHUTDOWN_FAILED,
+    CURLE_SSL_CRL_BADFILE,
+    CURLE_SSL_ISSUER_ERROR,
+    CURLE_SSL_PINNEDPUBKEYNOTMATCH,
+    CURLE_SSL_INVALIDCERTSTATUS,
+    CURLE_SSL_CLIENTCERT,
+};
+
+static void HttpExplain(CURLcode enRet, const char *pszError)
+{
+    for (CURLcode enCode : s_aenExplained)
+    {
+        if (enCode == enRet)
+        {
+            UPDATE_LOG("Http error: %s\n",
+                       pszError[0] != '\0' ? pszError : curl_easy_strerror(enRet));
+            return;
+        }
+    }
 }
 
 /* Performs the transfer, resuming after each low-speed cut that still
  * brought data and left the body incomplete. *pllLastFrom receives the
  * offset the last attempt started from. */
-static CURLcode HttpPerformResumed(CURL *pCurl, curl_off_t *pllLastFrom)
+static CURLcode HttpPerformResumed(CURL *pCurl, char *pszError, curl_off_t *pllLastFrom)
 {
     curl_off_t llTotal = 0;
     curl_off_t llLength = -1;
@@ -88,6 +125,7 @@ static CURLcode HttpPerformResumed(CURL *pCurl, curl_off_t *pllLastFrom)
     do
     {
         *pllLastFrom = llTotal;
+        pszError[0] = '\0';
         enRet = curl_easy_perform(pCurl);
 
         long lCode = 0;
@@ -96,6 +134,7 @@ static CURLcode HttpPerformResumed(CURL *pCurl, curl_off_t *pllLastFrom)
         {
             UPDATE_LOG("Http breakpoint transmission fails. err is %d/%d\n", (int)enRet,
                        (int)lCode);
+            HttpExplain(enRet, pszError);
         }
 
         llLength = -1;
@@ -109,58 +148,42 @@ static CURLcode HttpPerformResumed(CURL *pCurl, curl_off_t *pllLastFrom)
     return enRet;
 }
 
-int32_t UPDATE_HttpDownload(UPDATE_DOWNLOAD_S *pstDownload)
+/* The output file: emptied, or made afresh when the name holds a link or a
+ * file of someone else's (the download never writes through it), and
+ * unbuffered, so each block is in the file before the next one is
+ * received. Null when it cannot be opened. */
+static FILE *HttpOpenOutput(const char *pszFile)
 {
-    if (pstDownload == nullptr)
-    {
-        UPDATE_LOG("Invalid param.\n");
-        return -1;
-    }
-
-    /* Emptied, or made afresh when the name holds a link or a file of
-     * someone else's: the download never writes through it. */
-    int iFd = UPDATE_FileOpenWrite(pstDownload->szFile, O_TRUNC, UPDATE_FILE_MODE);
+    int iFd = UPDATE_FileOpenWrite(pszFile, O_TRUNC, UPDATE_FILE_MODE);
     FILE *pFile = iFd < 0 ? nullptr : fdopen(iFd, "wb");
-    if (pFile == nullptr)
+    if (pFile != nullptr)
     {
-        if (iFd >= 0)
-        {
-            close(iFd);
-        }
-        UPDATE_LOG("Fail to open file\n");
-        return -1;
+        setvbuf(pFile, nullptr, _IONBF, 0);
     }
-    /* Unbuffered: each block is in the file before the next one is received. */
-    setvbuf(pFile, nullptr, _IONBF, 0);
-
-    char szUrl[UPDATE_URL_LEN];
-    UPDATE_StrCopy(szUrl, sizeof(szUrl), pstDownload->szUrl);
-
-    CURL *pCurl = curl_easy_init();
-    if (pCurl == nullptr)
+    else if (iFd >= 0)
     {
-        fclose(pFile);
-        UPDATE_LOG("NULL pointer");
-        return -1;
+        close(iFd);
     }
-    HttpSetOptions(pCurl, szUrl, pFile);
+    return pFile;
+}
 
-    curl_off_t llLastFrom = 0;
-    CURLcode enRet = HttpPerformResumed(pCurl, &llLastFrom);
-    if (enRet != CURLE_OK)
-    {
-        curl_easy_cleanup(pCurl);
-        pstDownload->uiStat = DOWNLOAD_STAT_FAILED;
-        fclose(pFile);
-        UPDATE_SetDownloadStat();
-        UPDATE_SystemCmd(UPDATE_RM_DOWNLOAD_CMD);
-        UPDATE_LOG("Fail to call curl_easy_perform, err:%d", (int)enRet);
-        return (int32_t)DOWNLOAD_STAT_FAILED;
-    }
+/* The transfer failed: the failure is published, the package copy and the
+ * status file go. */
+static int32_t HttpFailed(UPDATE_DOWNLOAD_S *pstDownload, CURLcode enRet)
+{
+    pstDownload->uiStat = DOWNLOAD_STAT_FAILED;
+    UPDATE_SetDownloadStat();
+    UPDATE_SystemCmd(UPDATE_RM_DOWNLOAD_CMD);
+    UPDATE_LOG("Fail to call curl_easy_perform, err:%d", (int)enRet);
+    return (int32_t)DOWNLOAD_STAT_FAILED;
+}
 
-    /* The length of a resumed attempt covers only the rest of the body: the
-     * package is as long as that attempt's offset plus its length. An absent
-     * length (-1) stays absent and counts as too small. */
+/* The transfer completed: its length tells a package from an error page.
+ * The length of a resumed attempt covers only the rest of the body: the
+ * package is as long as that attempt's offset plus its length. An absent
+ * length (-1) stays absent and counts as too small. */
+static int32_t HttpCompleted(UPDATE_DOWNLOAD_S *pstDownload, CURL *pCurl, curl_off_t llLastFrom)
+{
     curl_off_t llLength = -1;
     curl_easy_getinfo(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength);
     if (llLength >= 0)
@@ -177,8 +200,67 @@ int32_t UPDATE_HttpDownload(UPDATE_DOWNLOAD_S *pstDownload)
         UPDATE_SetDownloadStat();
         UPDATE_LOG("File too small, maybe no file on website.");
     }
-
-    curl_easy_cleanup(pCurl);
-    fclose(pFile);
     return (int32_t)pstDownload->uiStat;
+}
+
+static int32_t HttpTransfer(UPDATE_DOWNLOAD_S *pstDownload, CURL *pCurl, FILE *pFile)
+{
+    char szUrl[UPDATE_URL_LEN];
+    UPDATE_StrCopy(szUrl, sizeof(szUrl), pstDownload->szUrl);
+    char szError[CURL_ERROR_SIZE] = "";
+    HttpSetOptions(pCurl, szUrl, pFile, szError);
+
+    curl_off_t llLastFrom = 0;
+    CURLcode enRet = HttpPerformResumed(pCurl, szError, &llLastFrom);
+    int32_t iRet = (enRet != CURLE_OK) ? HttpFailed(pstDownload, enRet)
+                                       : HttpCompleted(pstDownload, pCurl, llLastFrom);
+    /* The handle points at szError: no use of it after this function. */
+    curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, nullptr);
+    return iRet;
+}
+
+/* Plain pointers released at the one exit: an object with a destructor
+ * here would pull the C++ unwinder and demangler (some 32 KiB) into the
+ * static program. */
+int32_t UPDATE_HttpDownload(UPDATE_DOWNLOAD_S *pstDownload)
+{
+    int32_t iRet = -1;
+    FILE *pFile = nullptr;
+    CURL *pCurl = nullptr;
+
+    if (pstDownload != nullptr)
+    {
+        pFile = HttpOpenOutput(pstDownload->szFile);
+    }
+    if (pFile != nullptr)
+    {
+        pCurl = curl_easy_init();
+    }
+
+    if (pstDownload == nullptr)
+    {
+        UPDATE_LOG("Invalid param.\n");
+    }
+    else if (pFile == nullptr)
+    {
+        UPDATE_LOG("Fail to open file\n");
+    }
+    else if (pCurl == nullptr)
+    {
+        UPDATE_LOG("NULL pointer");
+    }
+    else
+    {
+        iRet = HttpTransfer(pstDownload, pCurl, pFile);
+    }
+
+    if (pCurl != nullptr)
+    {
+        curl_easy_cleanup(pCurl);
+    }
+    if (pFile != nullptr)
+    {
+        fclose(pFile);
+    }
+    return iRet;
 }

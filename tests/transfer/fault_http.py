@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """HTTP test server that misbehaves on demand, for the download tests.
 
-Usage: fault_http.py PORT ROOT [REDIRECT_BASE]
-Serves files below ROOT on 127.0.0.1:PORT. The first path word picks the
-behaviour:
+Usage: fault_http.py PORT ROOT [REDIRECT_BASE [CERT KEY]]
+Serves files below ROOT on 127.0.0.1:PORT, over TLS with the certificate
+chain CERT and its key KEY when they are given. The first path word picks
+the behaviour:
 
   /file/NAME                 the file, honouring "Range: bytes=K-"
   /stall/N1,N2,../NAME       from the requested offset K, send up to the first
@@ -19,11 +20,12 @@ behaviour:
   /nolength/SIZE             200 with SIZE bytes, no Content-Length
   /notfound/SIZE             404 whose page is SIZE bytes
   /redirect/K/NAME           K redirections (K >= 1), the last to /file/NAME
+  /moved/NAME                one redirection to REDIRECT_BASE/file/NAME
   /drop/N/NAME               the head of the whole file, N bytes, then the
                              connection is closed
 
 With PORT 0 the kernel chooses the port, printed on standard output as
-"Serving HTTP on 127.0.0.1 port N".
+"Serving HTTP on 127.0.0.1 port N" (also over TLS).
 
 Each request is written to standard error as it arrives ("REQUEST PATH
 range=RANGE"). A silent connection is held until the client closes it, at most HOLD_SEC.
@@ -31,6 +33,7 @@ range=RANGE"). A silent connection is held until the client closes it, at most H
 import os
 import re
 import select
+import ssl
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -139,6 +142,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(page)))
             self.end_headers()
             self.wfile.write(page)
+        elif kind == "moved":
+            self.send_response(302)
+            self.send_header("Location", self.server.redirect_base + "/file/" + words[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif kind == "redirect":
             left = int(words[1])
             target = ("/redirect/%d/%s" % (left - 1, words[2])) if left > 1 else "/file/" + words[2]
@@ -155,6 +163,13 @@ def main():
     server.daemon_threads = True
     server.root = sys.argv[2]
     server.redirect_base = sys.argv[3] if len(sys.argv) > 3 else ""
+    if len(sys.argv) > 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        # The handshake happens in the request's thread, on its first read:
+        # a client that refuses the certificate holds up nobody else.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     print("Serving HTTP on 127.0.0.1 port %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

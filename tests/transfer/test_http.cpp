@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <pthread.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "entry/update_defs.h"
+#include "sandbox_test.h"
 #include "transfer/update_http.h"
 #include "transfer/update_rate.h"
 #include "transfer_test.h"
@@ -183,6 +187,7 @@ TEST_F(Http, RefusedConnection)
     EXPECT_EQ(4, Download("http://127.0.0.1:9/Program.bin"));
     EXPECT_NE(std::string::npos, strOut.find("Http breakpoint transmission fails. err is 7/0\n"));
     EXPECT_NE(std::string::npos, strOut.find("Fail to call curl_easy_perform, err:7"));
+    EXPECT_EQ(std::string::npos, strOut.find("Http error: ")) << "explained for names and TLS only";
     EXPECT_FALSE(Exists(UPDATE_TMP_PACKET));
     EXPECT_FALSE(Exists(UPDATE_DOWNLOAD_FILE));
     EXPECT_EQ("101", ReadAll(UPDATE_RATE_FILE));
@@ -254,6 +259,167 @@ TEST_F(Http, StallWithoutDataFails)
     EXPECT_FALSE(Exists(UPDATE_TMP_PACKET));
     EXPECT_EQ("101", ReadAll(UPDATE_RATE_FILE));
 }
+
+/* The system's CA bundle, as libcurl reads it by default. */
+const char *const kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+const unsigned short kRedirectTlsPort = 8446;
+
+std::string TlsUrl(unsigned short usPort, const char *pszHost, const std::string &strPath)
+{
+    return std::string("https://") + pszHost + ":" + std::to_string(usPort) + strPath;
+}
+
+/* fault_http.py over TLS with the test CA's certificate for "localhost" and
+ * with a self-signed one, and a plain one whose /moved/ goes to the first.
+ * bTrustCa: the test CA is the system's bundle for the test (bound over it
+ * in the sandbox's own mount namespace), else the bundle does not know it. */
+class HttpTls : public Http
+{
+  protected:
+    static TestServer s_stTls;
+    static TestServer s_stSelfSigned;
+    static TestServer s_stRedirect;
+
+    static void SetUpTestSuite()
+    {
+        Http::SetUpTestSuite();
+        ASSERT_TRUE(MakeTestTls());
+        ASSERT_TRUE(StartFaultHttps(s_stTls, WwwDir(), kFaultTlsPort, "server"));
+        ASSERT_TRUE(StartFaultHttps(s_stSelfSigned, WwwDir(), kFaultSelfSignedPort, "selfsigned"));
+        ASSERT_TRUE(s_stRedirect.Start({"/usr/bin/python3",
+                                        std::string(TRANSFER_SCRIPT_DIR) + "/fault_http.py",
+                                        std::to_string(kRedirectTlsPort), WwwDir(),
+                                        TlsUrl(kFaultTlsPort, "localhost", "")},
+                                       std::string(kSrvDir) + "/fault-redirect.log") &&
+                    WaitTcp(kRedirectTlsPort));
+    }
+    static void TearDownTestSuite()
+    {
+        s_stRedirect.Stop();
+        s_stSelfSigned.Stop();
+        s_stTls.Stop();
+        Http::TearDownTestSuite();
+    }
+
+    bool bBound = false;
+    void TrustTestCa()
+    {
+        SANDBOX_REQUIRE();
+        ASSERT_EQ(0, mount(TlsFile("ca.crt").c_str(), kSystemBundle, nullptr, MS_BIND, nullptr))
+            << strerror(errno);
+        bBound = true;
+    }
+    void TearDown() override
+    {
+        if (bBound)
+        {
+            umount(kSystemBundle);
+        }
+        Http::TearDown();
+    }
+};
+
+TestServer HttpTls::s_stTls;
+TestServer HttpTls::s_stSelfSigned;
+TestServer HttpTls::s_stRedirect;
+
+/* A refused server or an unknown name: the download fails as any transfer
+ * does, and one more line gives libcurl's reason. */
+struct RefusalCase
+{
+    const char *pszName;
+    bool bTrustCa;
+    std::string strUrl;
+    int iCurlCode;
+    const char *pszReason;
+    friend void PrintTo(const RefusalCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class Refusal : public HttpTls, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(Refusal, FailsWithTheReason)
+{
+    const RefusalCase &c = GetParam();
+    if (c.bTrustCa)
+    {
+        TrustTestCa();
+    }
+    EXPECT_EQ(4, Download(c.strUrl));
+    std::string strCode = std::to_string(c.iCurlCode);
+    for (const std::string &strLine :
+         {"Http breakpoint transmission fails. err is " + strCode + "/0\n",
+          std::string("Http error: ") + c.pszReason + "\n",
+          "Fail to call curl_easy_perform, err:" + strCode,
+          std::string("Download failed err is[4]\n")})
+    {
+        EXPECT_NE(std::string::npos, strOut.find(strLine)) << strLine << "\n" << strOut;
+        EXPECT_NE(std::string::npos, Log().find(strLine)) << strLine;
+    }
+    EXPECT_EQ(1, CountOf(strOut, "Http error: "));
+    EXPECT_FALSE(Exists(UPDATE_TMP_PACKET));
+    EXPECT_FALSE(Exists(UPDATE_DOWNLOAD_FILE));
+    EXPECT_EQ("101", ReadAll(UPDATE_RATE_FILE));
+    EXPECT_EQ(-1, g_stStatus.iErrCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Refusal,
+    ::testing::Values(
+        RefusalCase{"UnknownCa", false, TlsUrl(kFaultTlsPort, "localhost", "/file/pkg"), 60,
+                    "SSL certificate problem: unable to get local issuer certificate"},
+        RefusalCase{"SelfSigned", true, TlsUrl(kFaultSelfSignedPort, "localhost", "/file/pkg"), 60,
+                    "SSL certificate problem: self-signed certificate"},
+        RefusalCase{"OtherHostName", true, TlsUrl(kFaultTlsPort, "127.0.0.1", "/file/pkg"), 60,
+                    "SSL: no alternative certificate subject name matches target host name "
+                    "'127.0.0.1'"},
+        /* The sandbox has no route to a name server: the name is unknown. */
+        RefusalCase{"UnknownHost", false, "http://no-such-host.invalid/pkg", 6,
+                    "Could not resolve host: no-such-host.invalid"}),
+    CaseName());
+
+/* With the test CA in the bundle: the whole file, a resume over TLS, and an
+ * http URL redirected to https. */
+struct TlsCase
+{
+    const char *pszName;
+    std::string strUrl;
+    int iStalls;
+    friend void PrintTo(const TlsCase &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class Tls : public HttpTls, public ::testing::WithParamInterface<TlsCase>
+{
+};
+
+TEST_P(Tls, DownloadsThePackage)
+{
+    const TlsCase &c = GetParam();
+    TrustTestCa();
+    EXPECT_EQ(0, Download(c.strUrl));
+    EXPECT_TRUE(ReadAll(UPDATE_TMP_PACKET) == Package()) << "downloaded file differs";
+    EXPECT_EQ(c.iStalls, CountOf(strOut, "Http breakpoint transmission fails. err is 28/"))
+        << strOut;
+    EXPECT_EQ(std::string::npos, strOut.find("Http error: ")) << strOut;
+    EXPECT_EQ("Stat:0,DownladRate:100", ReadAll(UPDATE_DOWNLOAD_FILE));
+    EXPECT_EQ(0, g_stStatus.iErrCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Tls,
+    ::testing::Values(
+        TlsCase{"Whole", TlsUrl(kFaultTlsPort, "localhost", "/file/pkg"), 0},
+        TlsCase{"ResumedAfterStall", TlsUrl(kFaultTlsPort, "localhost", "/stall/300000/pkg"), 1},
+        TlsCase{"RedirectedFromHttp",
+                "http://localhost:" + std::to_string(kRedirectTlsPort) + "/moved/pkg", 0}),
+    CaseName());
 
 /* One progress report: the record written and the value published. */
 struct ProgressCase

@@ -101,6 +101,9 @@ bool WaitTcp(unsigned short usPort)
 const char *const kSrvDir = "/tmp/srv";
 const unsigned short kNginxPort = 8080;
 const unsigned short kFaultPort = 8081;
+const unsigned short kNginxTlsPort = 8443;
+const unsigned short kFaultTlsPort = 8444;
+const unsigned short kFaultSelfSignedPort = 8445;
 
 static const char *const kNginxConf = R"(daemon off;
 master_process off;
@@ -115,18 +118,24 @@ http {
     uwsgi_temp_path %1$s/nginx-uwsgi;
     scgi_temp_path %1$s/nginx-scgi;
     server {
-        listen 127.0.0.1:%2$u;
+        listen 127.0.0.1:%2$u%4$s;
         root %3$s;
-    }
+%5$s    }
 }
 )";
 
-bool StartNginx(TestServer &stServer, const std::string &strRoot)
+/* One nginx in its own folder kSrvDir/NAME (configuration, logs), so that
+ * the plain and the TLS server can run side by side. */
+static bool StartNginxIn(TestServer &stServer, const std::string &strName, unsigned short usPort,
+                         const std::string &strRoot, const std::string &strListen,
+                         const std::string &strTls)
 {
-    char szConf[2048];
-    snprintf(szConf, sizeof(szConf), kNginxConf, kSrvDir, (unsigned)kNginxPort, strRoot.c_str());
-    std::string strDir = kSrvDir;
+    std::string strDir = std::string(kSrvDir) + strName;
     mkdir(kSrvDir, 0755);
+    mkdir(strDir.c_str(), 0755);
+    char szConf[4096];
+    snprintf(szConf, sizeof(szConf), kNginxConf, strDir.c_str(), (unsigned)usPort, strRoot.c_str(),
+             strListen.c_str(), strTls.c_str());
     WriteAll(strDir + "/nginx.conf", szConf);
     std::string strBin = "/usr/sbin/nginx";
     if (access(strBin.c_str(), X_OK) != 0)
@@ -137,7 +146,49 @@ bool StartNginx(TestServer &stServer, const std::string &strRoot)
     return stServer.Start({strBin, "-p", strDir, "-e", strDir + "/nginx-error.log", "-c",
                            strDir + "/nginx.conf"},
                           strDir + "/nginx.out") &&
-           WaitTcp(kNginxPort);
+           WaitTcp(usPort);
+}
+
+bool StartNginx(TestServer &stServer, const std::string &strRoot)
+{
+    return StartNginxIn(stServer, "", kNginxPort, strRoot, "", "");
+}
+
+bool MakeTestTls()
+{
+    std::string strCmd = std::string(TRANSFER_SCRIPT_DIR) + "/make-test-tls " + kSrvDir +
+                         "/tls localhost >" + kSrvDir + "/tls.log 2>&1";
+    mkdir(kSrvDir, 0755);
+    if (system(strCmd.c_str()) != 0)
+    {
+        fprintf(stderr, "make-test-tls failed:\n%s",
+                ReadAll(std::string(kSrvDir) + "/tls.log").c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string TlsFile(const char *pszName)
+{
+    return std::string(kSrvDir) + "/tls/" + pszName;
+}
+
+bool StartNginxTls(TestServer &stServer, const std::string &strRoot)
+{
+    std::string strTls = "        ssl_certificate " + TlsFile("server.crt") +
+                         ";\n        ssl_certificate_key " + TlsFile("server.key") + ";\n";
+    return StartNginxIn(stServer, "/nginx-tls", kNginxTlsPort, strRoot, " ssl", strTls);
+}
+
+bool StartFaultHttps(TestServer &stServer, const std::string &strRoot, unsigned short usPort,
+                     const char *pszCert)
+{
+    std::string strCert = pszCert;
+    return stServer.Start({"/usr/bin/python3", std::string(TRANSFER_SCRIPT_DIR) + "/fault_http.py",
+                           std::to_string(usPort), strRoot, "", TlsFile((strCert + ".crt").c_str()),
+                           TlsFile((strCert + ".key").c_str())},
+                          std::string(kSrvDir) + "/fault-" + strCert + ".log") &&
+           WaitTcp(usPort);
 }
 
 bool StartFaultHttp(TestServer &stServer, const std::string &strRoot,

@@ -47,6 +47,11 @@ bool WaitTcp(unsigned short usPort);
 extern const char *const kSrvDir;
 extern const unsigned short kNginxPort;
 extern const unsigned short kFaultPort;
+/* Over TLS: nginx with the test CA's certificate, fault_http.py with it and
+ * with the self-signed one. */
+extern const unsigned short kNginxTlsPort;
+extern const unsigned short kFaultTlsPort;
+extern const unsigned short kFaultSelfSignedPort;
 
 /* nginx serving strRoot on 127.0.0.1:kNginxPort (ranges included); its access
  * log is kSrvDir/nginx-access.log. */
@@ -55,6 +60,17 @@ bool StartNginx(TestServer &stServer, const std::string &strRoot);
  * /stallto/ are sent on to strRedirectBase. */
 bool StartFaultHttp(TestServer &stServer, const std::string &strRoot,
                     const std::string &strRedirectBase);
+/* make-test-tls into kSrvDir/tls for the host name "localhost": ca.crt,
+ * server.crt/.key (signed by it), selfsigned.crt/.key, other-ca.crt. */
+bool MakeTestTls();
+std::string TlsFile(const char *pszName);
+/* nginx serving strRoot over TLS on 127.0.0.1:kNginxTlsPort with
+ * server.crt (MakeTestTls first). */
+bool StartNginxTls(TestServer &stServer, const std::string &strRoot);
+/* fault_http.py over TLS on usPort with the certificate pszCert (a name of
+ * MakeTestTls: "server" or "selfsigned"). */
+bool StartFaultHttps(TestServer &stServer, const std::string &strRoot, unsigned short usPort,
+                     const char *pszCert);
 /* in.tftpd (tftpd-hpa) serving strRoot on 127.0.0.1:69. */
 bool StartTftpd(TestServer &stServer, const std::string &strRoot);
 /* ftp_server.py on 127.0.0.1:21 with one account reading strRoot; each login

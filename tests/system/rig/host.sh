@@ -23,7 +23,23 @@
 #                                   until the end of the suite
 #   rig_serve GUESTPORT COMMAND...  the same for any server COMMAND that binds
 #                                   127.0.0.1 and prints "Serving HTTP on
-#                                   127.0.0.1 port N" (as python's http.server)
+#                                   127.0.0.1 port N" (as python's http.server;
+#                                   any upper-case word for HTTP)
+#   rig_tls NAME...                 test TLS material for the host NAMEs in
+#                                   the data share (the guest's /rig/data/tls:
+#                                   ca.crt, server.crt and .key signed by it,
+#                                   selfsigned.crt and .key, other-ca.crt), made
+#                                   once per suite run; its host path is printed
+#   rig_serve_https GUESTPORT DIR CERT [REDIRECT_BASE]
+#                                   fault_http.py (tests/transfer) for DIR over
+#                                   TLS with the certificate CERT of rig_tls
+#                                   ("server" or "selfsigned")
+#   rig_serve_dns NAME=ADDRESS...   rig/dns_server.py, reached by the guests
+#                                   at 10.0.2.100:53 over TCP
+#   rig_mbedtls                     the device program built against the
+#                                   mbedTLS libcurl, stripped, in the data
+#                                   share (the guest's $RIG_UPDATE_MBEDTLS); its
+#                                   host path is printed
 #   rig_keyed                       the device program that trusts this work
 #                                   tree's signing keys, stripped, in the data
 #                                   share (the guest's $RIG_UPDATE_KEYED); its
@@ -36,6 +52,7 @@ RIG_PAGE=2048
 RIG_OOB=64
 RIG_KEYS=${RIG_HOST_DIR%/*}/keys
 RIG_KEYED_BUILD=$RIG_SRC_DIR/build/armhf-static-keys
+RIG_MBEDTLS_BUILD=$RIG_SRC_DIR/build/armhf-static-mbedtls
 RIG_SERVER_WAIT=300 # tenths of a second for a server to say it listens
 
 rig_random() {
@@ -83,7 +100,7 @@ rig_serve() {
     echo $pid >>"$RIG_HOST_DIR/servers.pid"
     i=0
     while [ $i -lt $RIG_SERVER_WAIT ] && kill -0 $pid 2>/dev/null; do
-        port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' "$log")
+        port=$(sed -n 's/^Serving [A-Z]* on 127.0.0.1 port \([0-9]*\).*/\1/p' "$log")
         if [ -n "$port" ]; then
             echo "$guest $port" >>"$RIG_HOST_DIR/forwards"
             return 0
@@ -131,22 +148,59 @@ rig_serve_ftp() {
     echo "$pasv $pasv" >>"$RIG_HOST_DIR/forwards"
 }
 
-# The armhf-static program built a second time, in its own build directory,
-# with UPDATE_TRUSTED_KEYS naming signer1 and signer2; the plain program of
-# the other scenarios stays as it is.
-rig_keyed() {
-    out=$RIG_DATA_DIR/keyed/update
+# rig_variant NAME BUILD_DIR DEPS_PREFIX [CMAKE_ARGS...]: the armhf-static
+# program built again in BUILD_DIR against the static libraries in
+# DEPS_PREFIX (as scripts/build-static-deps prints it), stripped into the
+# data share as NAME/update; the plain program of the other scenarios stays
+# as it is. Prints the share's path.
+rig_variant() {
+    out=$RIG_DATA_DIR/$1/update
+    build=$2
+    deps=$3
+    shift 3
     if [ ! -x "$out" ]; then
-        "$RIG_SRC_DIR/scripts/make-test-keys" "$RIG_KEYS" >/dev/null 2>&1 || return 1
-        log=$RIG_HOST_DIR/keyed-build.log
-        (cd "$RIG_SRC_DIR" && cmake --preset armhf-static -B "$RIG_KEYED_BUILD" \
-            -DUPDATE_TRUSTED_KEYS="$RIG_KEYS/signer1.pub.pem;$RIG_KEYS/signer2.pub.pem" &&
-            cmake --build "$RIG_KEYED_BUILD" --target update -j 8) >"$log" 2>&1 ||
-            { tail -n 40 "$log" >&2; echo "rig_keyed: the keyed program failed to build" >&2; return 1; }
+        log=$RIG_HOST_DIR/$(basename "$build")-build.log
+        (cd "$RIG_SRC_DIR" && cmake --preset armhf-static -B "$build" -DUPDATE_DEPS_PREFIX="$deps" \
+            -DCURL_DIR="$deps/lib/cmake/CURL" "$@" &&
+            cmake --build "$build" --target update -j 6) >"$log" 2>&1 ||
+            { tail -n 40 "$log" >&2; echo "rig: the program in $build failed to build" >&2; return 1; }
         mkdir -p "${out%/*}"
-        arm-linux-gnueabihf-strip -o "$out" "$RIG_KEYED_BUILD/src/update" || return 1
+        arm-linux-gnueabihf-strip -o "$out" "$build/src/update" || return 1
     fi
     echo "$out"
+}
+
+# The program with UPDATE_TRUSTED_KEYS naming signer1 and signer2.
+rig_keyed() {
+    "$RIG_SRC_DIR/scripts/make-test-keys" "$RIG_KEYS" >/dev/null 2>&1 || return 1
+    rig_variant keyed "$RIG_KEYED_BUILD" "$RIG_DEPS_PREFIX" \
+        -DUPDATE_TRUSTED_KEYS="$RIG_KEYS/signer1.pub.pem;$RIG_KEYS/signer2.pub.pem"
+}
+
+# The program with TLS through mbedTLS instead of OpenSSL.
+rig_mbedtls() {
+    deps=$("$RIG_SRC_DIR/scripts/build-static-deps" --tls mbedtls 2>"$RIG_HOST_DIR/mbedtls-deps.log") ||
+        { tail -n 20 "$RIG_HOST_DIR/mbedtls-deps.log" >&2; return 1; }
+    rig_variant mbedtls "$RIG_MBEDTLS_BUILD" "$deps"
+}
+
+rig_tls() {
+    out=$RIG_DATA_DIR/tls
+    if [ ! -f "$out/server.crt" ]; then
+        "$RIG_SRC_DIR/tests/transfer/make-test-tls" "$out" "$@" >"$RIG_HOST_DIR/tls.log" 2>&1 ||
+            { cat "$RIG_HOST_DIR/tls.log" >&2; return 1; }
+    fi
+    echo "$out"
+}
+
+rig_serve_https() {
+    tls=$RIG_DATA_DIR/tls
+    rig_serve "$1" python3 -u "$RIG_SRC_DIR/tests/transfer/fault_http.py" 0 "$2" "${4:-}" \
+        "$tls/$3.crt" "$tls/$3.key"
+}
+
+rig_serve_dns() {
+    rig_serve 53 python3 -u "$RIG_SRC_DIR/tests/system/rig/dns_server.py" "$@"
 }
 
 # rig_key_id NAME: the key id of a key of $RIG_KEYS (16 hex digits).

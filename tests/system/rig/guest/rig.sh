@@ -7,6 +7,9 @@
 #           rig_load_extra                 mtdblock, jffs2 and ubifs
 # System:   rig_cmdline WORDS               the kernel command line the
 #                                           program reads, for this scenario
+#           rig_no_nss                      the name service modules and
+#                                           /etc/nsswitch.conf gone, for this
+#                                           scenario
 # Checks:   fail TEXT, check TEXT COMMAND..., expect_status N COMMAND...,
 #           expect_file FILE EXPECTED_FILE, rig_md5 DEVICE, rig_expect KEY
 # Waiting:  rig_wait SECONDS TEXT COMMAND...   until the command succeeds
@@ -19,6 +22,9 @@ RIG_UPDATE=$RIG_LIB/update
 # scenarios of signed packages; it runs from the share as from the device's
 # flash and copies itself into RAM.
 RIG_UPDATE_KEYED=$RIG_DATA/keyed/update
+# The program with TLS through mbedTLS (rig_mbedtls on the host), the same way.
+RIG_UPDATE_MBEDTLS=$RIG_DATA/mbedtls/update
+RIG_LIBDIR=/lib/arm-linux-gnueabihf
 RIG_FLASH=$RIG_LIB/rig_flash
 # The simulated chip: 128 MiB, 2 KiB pages, 128 KiB erase blocks.
 RIG_NAND_ID=0xec,0xf1,0x00,0x15
@@ -76,11 +82,26 @@ rig_cmdline() {
     mount --bind /rig/cmdline /proc/cmdline
 }
 
+# rig_no_nss: /etc and the C library's folder are covered, until the next
+# scenario, by copies without /etc/nsswitch.conf and the libnss_* modules.
+rig_no_nss() {
+    mkdir -p /rig/keep/etc /rig/keep/lib || return 1
+    cp -a /etc/. /rig/keep/etc/ && rm -f /rig/keep/etc/nsswitch.conf || return 1
+    for f in "$RIG_LIBDIR"/*; do
+        case "${f##*/}" in libnss_*) ;; *) cp -a "$f" /rig/keep/lib/ || return 1 ;; esac
+    done
+    mount -t tmpfs tmpfs /etc && cp -a /rig/keep/etc/. /etc/ || return 1
+    mount -t tmpfs tmpfs "$RIG_LIBDIR" && cp -a /rig/keep/lib/. "$RIG_LIBDIR/" || return 1
+    rm -rf /rig/keep
+}
+
 # What a scenario may have mounted or attached on the flash or over the
 # kernel's files: the partitions cannot be removed while it is in use.
 rig_unmount() {
     while grep -q ' /var/runtime ' /proc/mounts; do umount /var/runtime || return 1; done
     while grep -q ' /proc/cmdline ' /proc/mounts; do umount /proc/cmdline || return 1; done
+    while grep -q ' /etc ' /proc/mounts; do umount /etc || return 1; done
+    while grep -q " $RIG_LIBDIR " /proc/mounts; do umount "$RIG_LIBDIR" || return 1; done
     for d in /sys/class/ubi/ubi[0-9]*; do
         case "$d" in *_* | *\*) continue ;; esac # volumes; no device at all
         ubidetach -d "${d##*/ubi}" || return 1
@@ -89,11 +110,13 @@ rig_unmount() {
 }
 
 # The state every scenario starts from: the board's NAND, default firmware,
-# no files left by an earlier scenario.
+# no files left by an earlier scenario; names only of this machine, no name
+# server and no CA bundle.
 rig_setup() {
     rig_unmount && rig_nand && rig_firmware || return 1
     rm -rf /tmp/* /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.* \
-        /rig/hold.* /rig/held.*
+        /rig/hold.* /rig/held.* /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
+    printf '127.0.0.1\tlocalhost\n' >/etc/hosts
     cd /tmp || return 1
 }
 
