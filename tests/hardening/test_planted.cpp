@@ -20,6 +20,7 @@
 #include "custom/update_custom.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
+#include "entry/update_run.h"
 #include "program_run.h"
 #include "sandbox_test.h"
 #include "test_servers.h"
@@ -488,24 +489,61 @@ TEST_F(SecondUpdate, LeavesTheRunningOneAlone)
     EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "one hand-over, the first's";
 }
 
-/* A process of another user's by the program's name (the program itself as
- * its flashcp applet, held in the open of a FIFO) is no second update. The
- * run is started by name, as on the device, so that the check also counts
- * the run itself, with the device's pidof (busybox). */
-TEST_F(SecondUpdate, AnotherUsersProcessOfTheNameIsNone)
+/* Processes by the program's name that no one writes to: the program itself
+ * as its flashcp applet, held in the open of a FIFO. The device's pidof
+ * (busybox) lists them. */
+class ProcessesByTheName : public ProgramRun
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ProgramRun::SetUp());
+        ASSERT_EQ(0,
+                  system("rm -rf /var/user && mkdir /var/user && chmod 0777 /var/user && "
+                         "mkfifo -m 0666 /var/user/fifo && ln -sf /bin/busybox /usr/sbin/pidof"));
+    }
+    void TearDown() override
+    {
+        unlink("/usr/sbin/pidof");
+        ProgramRun::TearDown();
+    }
+    /* A shell line that starts one such process in the background as root,
+     * or as the local user, and appends its process id to /var/user/pids. */
+    static std::string Hold(bool bLocalUser)
+    {
+        return std::string(bLocalUser ? "/usr/bin/setpriv --reuid=65534 --regid=65534 "
+                                        "--clear-groups "
+                                      : "") +
+               DEV_UPDATE + " flashcp /var/user/fifo /dev/null & echo $! >> /var/user/pids\n";
+    }
+    /* Until each process listed has taken the name, at most 60 s. */
+    static std::string WaitHeld(void)
+    {
+        return "for p in $(cat /var/user/pids); do i=0;"
+               " while [ \"$(cat /proc/$p/comm)\" != update ] && [ $i -lt 600 ];"
+               " do sleep 0.1; i=$((i+1)); done; done\n";
+    }
+};
+
+/* Of three by the name, two of root's and one of the local user's, the
+ * check counts the two. */
+TEST_F(ProcessesByTheName, OnlyRootsAreCounted)
+{
+    ASSERT_EQ(0, system((Hold(false) + Hold(false) + Hold(true) + WaitHeld()).c_str()));
+    EXPECT_EQ(2, FUNC_CountPid(DEV_UPDATE.c_str()));
+    EXPECT_EQ(0, system("kill $(cat /var/user/pids)"));
+}
+
+/* One of the local user's is no second update. The run is started by name,
+ * as on the device, so that the check also lists the run itself. */
+TEST_F(ProcessesByTheName, OneOfAnotherUserIsNoSecondUpdate)
 {
     MakePackage("/var/pkg/Program.bin", false);
-    ASSERT_EQ(0, system("mkdir -p /var/user && chmod 0777 /var/user && "
-                        "mkfifo -m 0666 /var/user/fifo && ln -sf /bin/busybox /usr/sbin/pidof"));
-    const std::string strScript =
-        "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + hardening::DEV_UPDATE +
-        " flashcp /var/user/fifo /dev/null & user=$!\n"
-        "i=0; while [ \"$(cat /proc/$user/comm)\" != update ] && [ $i -lt 600 ]; do sleep 0.1; "
-        "i=$((i+1)); done\n"
-        "PATH=/var/bin:$PATH update -local /var/pkg all -check\n";
     std::string strOut;
-    int iStatus = SANDBOX_Run({"/bin/sh", "-c", strScript}, &strOut);
-    unlink("/usr/sbin/pidof");
+    int iStatus = SANDBOX_Run(
+        {"/bin/sh", "-c",
+         Hold(true) + WaitHeld() + "PATH=/var/bin:$PATH update -local /var/pkg all -check\n"},
+        &strOut);
     EXPECT_EQ(0, iStatus) << strOut;
     EXPECT_FALSE(Has(strOut, "Update is running, please wait.")) << strOut;
 }
