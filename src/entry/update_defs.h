@@ -117,6 +117,7 @@ typedef struct
 #define UPDATE_PROC_MTD "/proc/mtd"
 #define UPDATE_PROC_ENV "/proc/env"
 #define UPDATE_PROC_RESET "/proc/rmc/test"
+#define UPDATE_PROC_PID_STATUS "/proc/%ld/status" /* with a process id */
 #define UPDATE_TMP_REBOOT "/tmp/reboot"
 #define UPDATE_DEVCAP_FILE "/var/devcap/devcap.xml"
 #define UPDATE_CFGINFO_FILE "/tmp/cfginfo.txt"

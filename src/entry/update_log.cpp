@@ -1,10 +1,12 @@
 #include "entry/update_log.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "entry/update_defs.h"
+#include "sys/update_file.h"
 
 FILE *g_pLogFile = nullptr;
 
@@ -95,7 +97,9 @@ void UPDATE_LogOpen(const char *pszPath)
         pszPath = UPDATE_LOG_FILE;
     }
     UPDATE_LogClose();
-    g_pLogFile = fopen(pszPath, "a+");
+    /* Appended to when it is a file of ours; a link or another user's file
+     * at the name is replaced, never written through. */
+    g_pLogFile = UPDATE_FileOpenWriteStream(pszPath, O_APPEND, UPDATE_FILE_MODE);
     if (g_pLogFile == nullptr)
     {
         printf("Open log file %s failed\n", pszPath);

@@ -23,7 +23,8 @@ void UPDATE_LogWrite(const char *pszUnit, int iLine, int bConsole, const char *p
 int UPDATE_LogPrefix(char *pszOut, size_t ulSize, const struct tm *pstTm, const char *pszUnit,
                      int iLine);
 
-/* Opens UPDATE_LOG_FILE (or pszPath) for appending; prints
+/* Opens UPDATE_LOG_FILE (or pszPath) for appending, without following a
+ * link (UPDATE_FileOpenWrite: only a file of ours is appended to); prints
  * "Open log file %s failed\n" and goes on without a log when that fails. */
 void UPDATE_LogOpen(const char *pszPath);
 void UPDATE_LogClose(void);

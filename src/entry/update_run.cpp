@@ -28,6 +28,7 @@
 #include "transfer/update_status.h"
 
 #define RUN_PS_LINE 500
+#define RUN_STATUS_LINE 128 /* the lines before Uid: are short */
 #define RUN_DEBUG_REBOOT_CMD "sleep 3;" UPDATE_TMP_REBOOT ";" RUN_DEBUG_REBOOT_REST
 /* The same without the firmware's reboot command, when "/tmp/reboot" is not
  * a file of root's alone: the same pauses, never a program someone else put there. */
@@ -65,6 +66,38 @@ void *WorkerMain(void *)
 
 } // namespace
 
+/* 1 when process lPid runs with this program's effective user (root on the
+ * recorder), as its status file says; 0 when it runs as another user or has
+ * ended. The owner of /proc/PID would not do: a process of any user that
+ * makes itself undumpable shows as root's there. */
+static int RunPidIsOurs(long lPid)
+{
+    char szPath[sizeof(UPDATE_PROC_PID_STATUS) + 20]; /* room for any long */
+    char szLine[RUN_STATUS_LINE];
+    int bOurs = 0;
+
+    snprintf(szPath, sizeof(szPath), UPDATE_PROC_PID_STATUS, lPid);
+    FILE *pFile = fopen(szPath, "re");
+    if (pFile == nullptr)
+    {
+        return 0;
+    }
+    /* "Uid:" real, effective, saved and file-system uid; the Name line
+     * before it begins with "Name:", whatever name the process took. */
+    while (fgets(szLine, sizeof(szLine), pFile) != nullptr)
+    {
+        unsigned long ulReal = 0;
+        unsigned long ulEffective = 0;
+        if (sscanf(szLine, "Uid: %lu %lu", &ulReal, &ulEffective) == 2)
+        {
+            bOurs = (ulEffective == (unsigned long)geteuid());
+            break;
+        }
+    }
+    fclose(pFile);
+    return bOurs;
+}
+
 int FUNC_CountPid(const char *pszName)
 {
     char szCmd[UPDATE_PATH_LEN] = "pidof ";
@@ -95,10 +128,20 @@ int FUNC_CountPid(const char *pszName)
         return -1;
     }
     pclose(pPipe);
-    int iCount = (szLine[0] != '\0' && szLine[0] != '\n') ? 1 : 0;
-    for (const char *p = szLine; *p != '\0'; p++)
+    /* pidof names the processes of every user: a process of another user's
+     * that took the name is not a second update. */
+    int iCount = 0;
+    const char *p = szLine;
+    for (;;)
     {
-        iCount += (*p == ' ');
+        char *pszEnd = nullptr;
+        long lPid = strtol(p, &pszEnd, 10);
+        if (pszEnd == p)
+        {
+            break;
+        }
+        iCount += (lPid > 0 && RunPidIsOurs(lPid));
+        p = pszEnd;
     }
     UPDATE_LOG_ONLY("Runing %s count is: %d\n", pszName, iCount);
     UPDATE_SystemCmd("rm -rf " UPDATE_PS_RESULT);

@@ -1,5 +1,6 @@
 #include "install/update_thread.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +15,7 @@
 #include "package/update_gate.h"
 #include "package/update_packet.h"
 #include "package/update_trust.h"
-#include "sys/update_cmd.h"
+#include "sys/update_file.h"
 #include "sys/update_probe.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
@@ -22,6 +23,7 @@
 #define THREAD_HEAD_LEN 256
 #define THREAD_COMPAT_LEN 1792
 #define THREAD_BUILD_TIME_LEN 13
+#define THREAD_DATE_CMD "date"
 
 /* Rewrites the record of the last complete update. */
 static void ThreadWriteRecord(const char *pszHead)
@@ -31,9 +33,12 @@ static void ThreadWriteRecord(const char *pszHead)
     char szInn[UPDATE_VERSION_LEN] = "Unknown";
     char szDate[UPDATE_BUILD_DATE_LEN] = "";
     char szTime[THREAD_BUILD_TIME_LEN] = "";
+    char szNow[UPDATE_LINE_LEN];
 
     UPDATE_GetVersionInfo(szPub, szNew, szInn, szDate, szTime);
-    FILE *pFile = fopen(UPDATE_RECORD_FILE, "w+");
+    /* The log folder may be open to others: a link or another user's file
+     * at the name is replaced, never written through. */
+    FILE *pFile = UPDATE_FileOpenWriteStream(UPDATE_RECORD_FILE, O_TRUNC, UPDATE_FILE_MODE);
     if (pFile == nullptr)
     {
         printf("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
@@ -43,8 +48,12 @@ static void ThreadWriteRecord(const char *pszHead)
     /* The head text was split at its '$' by the gate: it is the inner version. */
     fprintf(pFile, "Previous Verion: %s\n", szInn);
     fprintf(pFile, "Upgraded Verion: %s\n", pszHead);
-    fflush(pFile);
-    UPDATE_SystemCmd("date>>" UPDATE_RECORD_FILE);
+    /* The date line as the device's date prints it, written here rather
+     * than by a shell redirection that would open the name again. */
+    if (UPDATE_ReadCmdLine(THREAD_DATE_CMD, szNow, sizeof(szNow)) == 0)
+    {
+        fputs(szNow, pFile);
+    }
     fclose(pFile);
 }
 

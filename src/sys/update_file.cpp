@@ -227,6 +227,21 @@ int UPDATE_FileOpenWrite(const char *pszPath, int iFlags, mode_t uiMode)
     return FileMake(pszPath, iFlags, uiMode);
 }
 
+FILE *UPDATE_FileOpenWriteStream(const char *pszPath, int iFlags, mode_t uiMode)
+{
+    int iFd = UPDATE_FileOpenWrite(pszPath, iFlags, uiMode);
+    if (iFd < 0)
+    {
+        return nullptr;
+    }
+    FILE *pFile = fdopen(iFd, (iFlags & O_APPEND) ? "a" : "w");
+    if (pFile == nullptr)
+    {
+        close(iFd);
+    }
+    return pFile;
+}
+
 int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode)
 {
     int iIn = open(pszSrc, O_RDONLY | O_CLOEXEC);

@@ -9,6 +9,7 @@
 #ifndef UPDATE_FILE_H
 #define UPDATE_FILE_H
 
+#include <stdio.h>
 #include <sys/types.h>
 
 /* Modes of what the program makes there: read by others, written by it alone. */
@@ -36,6 +37,10 @@ int UPDATE_FileReserve(const char *pszPath, mode_t uiMode);
  * check. Anything else at the name is replaced as by UPDATE_FileCreate.
  * iFlags may add O_TRUNC, O_APPEND, O_SYNC. Descriptor or -1. */
 int UPDATE_FileOpenWrite(const char *pszPath, int iFlags, mode_t uiMode);
+
+/* UPDATE_FileOpenWrite as a stream: appending with O_APPEND in iFlags,
+ * writing otherwise. Null when the name cannot be opened. */
+FILE *UPDATE_FileOpenWriteStream(const char *pszPath, int iFlags, mode_t uiMode);
 
 /* Copies pszSrc into pszDst made by UPDATE_FileCreate with uiMode. 0, or -1
  * with a log line; a failed copy leaves no pszDst. */

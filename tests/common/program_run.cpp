@@ -5,6 +5,7 @@
 
 #include "common/device_files.h"
 #include "common/random_bytes.h"
+#include "package/update_trust.h"
 
 bool TEST_Has(const std::string &s, const std::string &strPart)
 {
@@ -40,6 +41,16 @@ std::vector<std::string> TEST_PackageArgs(const std::string &strPath, const std:
             "--image",  "3=/var/img/uImage",
             "--image",  "4=/var/img/program",
             "--image",  "5=/var/img/activex"};
+}
+
+std::vector<std::string> TEST_SignWords(void)
+{
+    const std::string strKeys = UPDATE_TEST_KEY_DIR;
+    if (UPDATE_TrustKeyCount() == 0 || strKeys.empty())
+    {
+        return {};
+    }
+    return {"--sign", strKeys + "/signer1.pem"};
 }
 
 void TEST_ProgramRun::SetUpRun(const char *pszAlsoRemove)

@@ -38,6 +38,11 @@ void TEST_WriteInstalledAndImages(void);
 std::vector<std::string> TEST_PackageArgs(const std::string &strPath, const std::string &strPub,
                                           const char *pszCompat);
 
+/* mkpkg's words that sign a package with a key the build trusts (signer1 of
+ * the dev-keys build's test keys); none in a build without keys, so the same
+ * case runs on signed packages there and on unsigned ones here. */
+std::vector<std::string> TEST_SignWords(void);
+
 class TEST_ProgramRun : public ::testing::Test
 {
   protected:

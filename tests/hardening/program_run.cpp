@@ -64,6 +64,8 @@ void ProgramRun::MakePackage(const std::string &strPath, bool bUpdater,
         argv.push_back("--updater");
         argv.push_back("/var/img/newupdate");
     }
+    WORDS_T sign = TEST_SignWords();
+    argv.insert(argv.end(), sign.begin(), sign.end());
     std::string strOut;
     ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
 }

@@ -42,7 +42,7 @@ class ProgramRun : public TEST_ProgramRun
 
     /* A package at strPath of a kernel (its image file named strKernelName,
      * the name the table shows) and an application image, with a recording
-     * stub as its updater when bUpdater. */
+     * stub as its updater when bUpdater; signed in a build with keys. */
     void MakePackage(const std::string &strPath, bool bUpdater,
                      const std::string &strKernelName = "uImage");
     /* The device's tftp and ftpget (busybox), where a nested run's PATH finds them. */

@@ -20,6 +20,7 @@
 #include "custom/update_custom.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
+#include "entry/update_run.h"
 #include "program_run.h"
 #include "sandbox_test.h"
 #include "test_servers.h"
@@ -35,6 +36,9 @@ const char *const RAN_MARK = "/var/planted.ran";
 const char *const PLANTED_PROGRAM = "#!/bin/sh\nid -u >> /var/planted.ran\n";
 const char *const VICTIM_DIR = "/var/victim";
 const char *const SRV_ROOT = "/var/srv";
+/* A date ahead of the system's in PATH, and what it prints. */
+#define DATE_STUB "/usr/sbin/date"
+#define DATE_LINE "Wed Mar  9 07:05:59 UTC 2016"
 const std::string VERSION_TEXT = "PUB:B1229P01\nINN:KDPQV100R001B01\n"; /* the fixture's */
 
 std::string Url(const std::string &strName)
@@ -125,7 +129,8 @@ class Planted : public ProgramRun, public ::testing::WithParamInterface<PLANTED_
     }
 
     /* A package of the two images; strUpdater and strCustom, when given,
-     * are its updater and its customisation archive. */
+     * are its updater and its customisation archive. Signed in a build with
+     * keys: what the user plants is then as good a package as root's. */
     void Package(const std::string &strPath, const std::string &strUpdater = "",
                  const std::string &strCustom = "")
     {
@@ -144,6 +149,8 @@ class Planted : public ProgramRun, public ::testing::WithParamInterface<PLANTED_
         {
             argv.insert(argv.end(), {"--custom", strCustom});
         }
+        WORDS_T sign = TEST_SignWords();
+        argv.insert(argv.end(), sign.begin(), sign.end());
         std::string strOut;
         ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
     }
@@ -299,6 +306,34 @@ const PLANTED_S s_astPlanted[] = {
          ExpectVictimsIntact(2);
          ExpectRootsAlone(UPDATE_RATE_FILE);
      }},
+    /* The log folders open to every user (1777): links at the update log
+     * and the update record, to root files. Both are made afresh; the
+     * record holds its three lines, the last as date printed it (a stand-in
+     * with a fixed time). */
+    {"LinksAtTheLogAndTheRecord",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin");
+         ASSERT_EQ(0, chmod("/var/log", 01777));
+         ASSERT_EQ(0, chmod("/var/runtime/log", 01777));
+         PlantLinks({UPDATE_LOG_FILE, UPDATE_RECORD_FILE});
+         ASSERT_EQ(0, SANDBOX_WriteFile(DATE_STUB, "#!/bin/sh\necho '" DATE_LINE "'\n", 0755));
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/var/pkg", "all", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         unlink(DATE_STUB);
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         ExpectVictimsIntact(2);
+         ExpectRootsAlone(UPDATE_LOG_FILE);
+         ExpectRootsAlone(UPDATE_RECORD_FILE);
+         EXPECT_TRUE(Has(SANDBOX_ReadFile(UPDATE_LOG_FILE), "]Start update process: "));
+         EXPECT_EQ("Previous Verion: KDPQV100R001B01\nUpgraded Verion: KDPQV100R002B07\n" DATE_LINE
+                   "\n",
+                   SANDBOX_ReadFile(UPDATE_RECORD_FILE));
+     }},
     /* A download: its status file, and the package copy as a link to a
      * file that does not exist yet (the download would create it). */
     {"LinksAtTheDownloadFiles",
@@ -452,6 +487,65 @@ TEST_F(SecondUpdate, LeavesTheRunningOneAlone)
         << "the first update's program was rewritten";
     EXPECT_EQ("0\n", SANDBOX_ReadFile("/var/first.rc")) << SANDBOX_ReadFile("/var/first.out");
     EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "one hand-over, the first's";
+}
+
+/* Processes by the program's name that no one writes to: the program itself
+ * as its flashcp applet, held in the open of a FIFO. The device's pidof
+ * (busybox) lists them. */
+class ProcessesByTheName : public ProgramRun
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ProgramRun::SetUp());
+        ASSERT_EQ(0,
+                  system("rm -rf /var/user && mkdir /var/user && chmod 0777 /var/user && "
+                         "mkfifo -m 0666 /var/user/fifo && ln -sf /bin/busybox /usr/sbin/pidof"));
+    }
+    void TearDown() override
+    {
+        unlink("/usr/sbin/pidof");
+        ProgramRun::TearDown();
+    }
+    /* A shell line that starts one such process in the background as root,
+     * or as the local user, and appends its process id to /var/user/pids. */
+    static std::string Hold(bool bLocalUser)
+    {
+        return std::string(bLocalUser ? "/usr/bin/setpriv --reuid=65534 --regid=65534 "
+                                        "--clear-groups "
+                                      : "") +
+               DEV_UPDATE + " flashcp /var/user/fifo /dev/null & echo $! >> /var/user/pids\n";
+    }
+    /* Until each process listed has taken the name, at most 60 s. */
+    static std::string WaitHeld(void)
+    {
+        return "for p in $(cat /var/user/pids); do i=0;"
+               " while [ \"$(cat /proc/$p/comm)\" != update ] && [ $i -lt 600 ];"
+               " do sleep 0.1; i=$((i+1)); done; done\n";
+    }
+};
+
+/* Of three by the name, two of root's and one of the local user's, the
+ * check counts the two. */
+TEST_F(ProcessesByTheName, OnlyRootsAreCounted)
+{
+    ASSERT_EQ(0, system((Hold(false) + Hold(false) + Hold(true) + WaitHeld()).c_str()));
+    EXPECT_EQ(2, FUNC_CountPid(DEV_UPDATE.c_str()));
+    EXPECT_EQ(0, system("kill $(cat /var/user/pids)"));
+}
+
+/* One of the local user's is no second update. The run is started by name,
+ * as on the device, so that the check also lists the run itself. */
+TEST_F(ProcessesByTheName, OneOfAnotherUserIsNoSecondUpdate)
+{
+    MakePackage("/var/pkg/Program.bin", false);
+    std::string strOut;
+    int iStatus = SANDBOX_Run(
+        {"/bin/sh", "-c",
+         Hold(true) + WaitHeld() + "PATH=/var/bin:$PATH update -local /var/pkg all -check\n"},
+        &strOut);
+    EXPECT_EQ(0, iStatus) << strOut;
+    EXPECT_FALSE(Has(strOut, "Update is running, please wait.")) << strOut;
 }
 
 } // namespace
