@@ -92,9 +92,20 @@ rig_unmount() {
 # no files left by an earlier scenario.
 rig_setup() {
     rig_unmount && rig_nand && rig_firmware || return 1
-    rm -rf /tmp/* /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.* \
+    rig_clean_tmp
+    rm -rf /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.* \
         /rig/hold.* /rig/held.*
     cd /tmp || return 1
+}
+
+# Removes what the scenarios added to /tmp, and nothing else: guest-run notes
+# in /rig/tmp.kept what /tmp held before the first one (a shell started
+# without a job notes it at its first reset).
+rig_clean_tmp() {
+    [ -f /rig/tmp.kept ] || ls -A /tmp >/rig/tmp.kept
+    ls -A /tmp | grep -vxF -f /rig/tmp.kept | while IFS= read -r name; do
+        rm -rf "/tmp/$name"
+    done
 }
 
 # rig_recorder BOARD: the device as the management software finds it, on a
