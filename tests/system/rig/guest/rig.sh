@@ -103,8 +103,8 @@ rig_setup() {
 # without a job notes it at its first reset).
 rig_clean_tmp() {
     [ -f /rig/tmp.kept ] || ls -A /tmp >/rig/tmp.kept
-    ls -A /tmp | grep -vxF -f /rig/tmp.kept | while IFS= read -r name; do
-        rm -rf "/tmp/$name"
+    ls -A /tmp | while IFS= read -r name; do
+        grep -qxF -- "$name" /rig/tmp.kept || rm -rf "/tmp/$name"
     done
 }
 
