@@ -45,49 +45,27 @@ static int CustomRunLogged(const char *pszCmd)
     return UPDATE_SystemCmd(pszCmd);
 }
 
-int UPDATE_LoadCustom(const char *pszZipFile)
+/* 0 when every member of the archive unpacks inside /tmp; else logged, -1. */
+static int CustomNamesSafe(const char *pszZipFile)
 {
-    char szCmd[UPDATE_PATH_LEN] = "";
     char szName[CUSTOM_SHOW_NAME];
-
-    if (UPDATE_StrAppend(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s -d %s", UPDATE_OEM_DIR,
-                         pszZipFile, UPDATE_TMP_DIR) != 0)
-    {
-        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
-        return -1;
-    }
-    UPDATE_LOG_ONLY("%s .\n", szCmd);
-
-    /* unzip would write such a member wherever its name points */
     int iRet = UPDATE_ZipFindUnsafeName(pszZipFile, szName, sizeof(szName));
-    if (iRet != 0)
-    {
-        if (iRet > 0)
-        {
-            UPDATE_LOG_ONLY("Refuse %s: member \"%s\" would be unpacked outside %s.\n", pszZipFile,
-                            szName, UPDATE_TMP_DIR);
-        }
-        else
-        {
-            UPDATE_LOG_ONLY("Refuse %s: its member names cannot be checked.\n", pszZipFile);
-        }
-        return -1;
-    }
 
-    /* The pieces are unpacked into /tmp/oem and loaded from there: it must
-     * be root's own directory (the installer removed it moments ago), so
-     * "mkdir -p" finds it made and nothing is written where a link points. */
-    if (UPDATE_DirCreate(UPDATE_OEM_DIR, UPDATE_DIR_MODE) != 0)
+    if (iRet > 0)
     {
-        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
-        return -1;
+        UPDATE_LOG_ONLY("Refuse %s: member \"%s\" would be unpacked outside %s.\n", pszZipFile,
+                        szName, UPDATE_TMP_DIR);
     }
-    iRet = UPDATE_SystemCmd(szCmd);
-    if (iRet != 0)
+    else if (iRet < 0)
     {
-        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
-        return iRet;
+        UPDATE_LOG_ONLY("Refuse %s: its member names cannot be checked.\n", pszZipFile);
     }
+    return iRet == 0 ? 0 : -1;
+}
+
+/* The unpacked pieces, each on its own: a missing one is logged only. */
+static void CustomLoadPieces(void)
+{
     if (UPDATE_LoadManuInfo(CUSTOM_MANUINFO_FILE) != 0)
     {
         UPDATE_LOG_ONLY("UPDATE_LoadManuInfo failed.\n");
@@ -104,6 +82,41 @@ int UPDATE_LoadCustom(const char *pszZipFile)
     {
         UPDATE_LOG_ONLY("UPDATE_LoadLogoFile %s failed.\n", CUSTOM_RES_NAME);
     }
+}
+
+int UPDATE_LoadCustom(const char *pszZipFile)
+{
+    char szCmd[UPDATE_PATH_LEN] = "";
+
+    if (UPDATE_StrAppend(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s -d %s", UPDATE_OEM_DIR,
+                         pszZipFile, UPDATE_TMP_DIR) != 0)
+    {
+        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
+        return -1;
+    }
+    UPDATE_LOG_ONLY("%s .\n", szCmd);
+
+    /* unzip would write such a member wherever its name points */
+    if (CustomNamesSafe(pszZipFile) != 0)
+    {
+        return -1;
+    }
+
+    /* The pieces are unpacked into /tmp/oem and loaded from there: it must
+     * be root's own directory (the installer removed it moments ago), so
+     * "mkdir -p" finds it made and nothing is written where a link points. */
+    if (UPDATE_DirCreate(UPDATE_OEM_DIR, UPDATE_DIR_MODE) != 0)
+    {
+        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
+        return -1;
+    }
+    int iRet = UPDATE_SystemCmd(szCmd);
+    if (iRet != 0)
+    {
+        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZipFile);
+        return iRet;
+    }
+    CustomLoadPieces();
     return 0;
 }
 

@@ -16,7 +16,7 @@
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "flash/mtd_abi.h"
-#include "install/update_item.h"
+#include "install/update_comm.h"
 #include "install/update_thread.h"
 #include "package/update_trust.h"
 #include "sys/update_cmd.h"
@@ -369,79 +369,47 @@ int RunWorker(UPDATE_REQUEST_S *pstReq)
     return 0;
 }
 
-} // namespace
-
-int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
+/* How a run ends: its result, and what brings the device down once the
+ * request and the log are released. */
+struct RUN_END_S
 {
-    int bLogOpen = 0;
-    int bWorker = 0;
-    int bReboot = 0;
-    /* The debug path's own way down, run after the clean-up. */
-    const char *pszDebugReboot = nullptr;
-    int iRet = UPDATE_RelocateToRam(apszArgv);
+    int iRet;
+    int bWorker;                /* the worker may still use the request and the log */
+    int bReboot;                /* UPDATE_Reboot: the run could not do its work */
+    const char *pszDebugReboot; /* the single-image path's own way down, after the clean-up */
+};
+
+/* Relocation, single instance, log and server address; iRet 0 to go on. */
+RUN_END_S RunStart(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
+{
+    RUN_END_S stEnd = {UPDATE_RelocateToRam(apszArgv), 0, 0, nullptr};
 
     /* Another run holds the copy in RAM, or runs from it already. */
-    if (iRet == UPDATE_RELOCATE_BUSY || (iRet == 0 && FUNC_CountPid(apszArgv[0]) > 1))
+    if (stEnd.iRet == UPDATE_RELOCATE_BUSY || (stEnd.iRet == 0 && FUNC_CountPid(apszArgv[0]) > 1))
     {
         printf("Update is running, please wait.");
         fflush(stdout);
-        iRet = -1;
-        goto out;
+        stEnd.iRet = -1;
     }
-    if (iRet != 0)
+    else if (stEnd.iRet != 0)
     {
-        iRet = -1;
-        bReboot = 1;
-        goto out;
-    }
-    UPDATE_LogOpen(UPDATE_LOG_FILE);
-    bLogOpen = 1;
-    UPDATE_LogStart(iArgc, apszArgv, pstReq);
-    UPDATE_TrustLogKeys();
-    iRet = UPDATE_CheckRemote(pstReq);
-    if (iRet != 0)
-    {
-        goto out;
-    }
-
-    if (pstReq->DebugFlag == 1)
-    {
-        iRet = UPDATE_LoadImage(pstReq);
-        if (iRet != 0)
-        {
-            UPDATE_LOG("load or update failed!");
-            /* chosen while the log is open: a refused file is reported there */
-            pszDebugReboot = UPDATE_FileTrusted(UPDATE_TMP_REBOOT) ? RUN_DEBUG_REBOOT_CMD
-                                                                   : RUN_DEBUG_REBOOT_BARE_CMD;
-            goto out;
-        }
+        stEnd.iRet = -1;
+        stEnd.bReboot = 1;
     }
     else
     {
-        if (RunWorker(pstReq) != 0)
-        {
-            iRet = -1;
-            bReboot = 1;
-            goto out;
-        }
-        bWorker = 1;
-        iRet = UPDATE_WatchStatus();
-        if (iRet != 0)
-        {
-            if (pstReq->CheckFlag == 0)
-            {
-                UPDATE_LOG("Update failed. System reboot soon...");
-                pstReq->RebootFlag = 1;
-            }
-            else
-            {
-                UPDATE_LOG("load or update failed!err:%d\n", iRet);
-                pstReq->RebootFlag = 0;
-                UPDATE_CleanAll();
-            }
-        }
+        UPDATE_LogOpen(UPDATE_LOG_FILE);
+        UPDATE_LogStart(iArgc, apszArgv, pstReq);
+        UPDATE_TrustLogKeys();
+        stEnd.iRet = UPDATE_CheckRemote(pstReq);
     }
+    return stEnd;
+}
 
+/* The ending of a run that knows its outcome: unlock, summary, and the
+ * reboot the request asks for. */
+void RunEnding(const UPDATE_REQUEST_S *pstReq, int iRet)
+{
     UPDATE_UnlockFlash();
     if (iRet == 0)
     {
@@ -455,25 +423,94 @@ int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
         }
         UPDATE_Reboot();
     }
-out:
+}
+
+/* The single-image path, in this thread. */
+RUN_END_S RunDebugImage(UPDATE_REQUEST_S *pstReq)
+{
+    RUN_END_S stEnd = {UPDATE_LoadImage(pstReq), 0, 0, nullptr};
+
+    if (stEnd.iRet != 0)
+    {
+        UPDATE_LOG("load or update failed!");
+        /* chosen while the log is open: a refused file is reported there */
+        stEnd.pszDebugReboot = UPDATE_FileTrusted(UPDATE_TMP_REBOOT) ? RUN_DEBUG_REBOOT_CMD
+                                                                     : RUN_DEBUG_REBOOT_BARE_CMD;
+    }
+    else
+    {
+        RunEnding(pstReq, 0);
+    }
+    return stEnd;
+}
+
+/* A failed package run reboots the device, even with "-wait"; a check-only
+ * run cleans up instead. */
+void RunPackageFailed(UPDATE_REQUEST_S *pstReq, int iRet)
+{
+    if (pstReq->CheckFlag == 0)
+    {
+        UPDATE_LOG("Update failed. System reboot soon...");
+        pstReq->RebootFlag = 1;
+    }
+    else
+    {
+        UPDATE_LOG("load or update failed!err:%d\n", iRet);
+        pstReq->RebootFlag = 0;
+        UPDATE_CleanAll();
+    }
+}
+
+/* The package run: the worker installs, this thread watches its progress. */
+RUN_END_S RunPackage(UPDATE_REQUEST_S *pstReq)
+{
+    RUN_END_S stEnd = {-1, 0, 1, nullptr};
+
+    if (RunWorker(pstReq) == 0)
+    {
+        stEnd.bWorker = 1;
+        stEnd.bReboot = 0;
+        stEnd.iRet = UPDATE_WatchStatus();
+        if (stEnd.iRet != 0)
+        {
+            RunPackageFailed(pstReq, stEnd.iRet);
+        }
+        RunEnding(pstReq, stEnd.iRet);
+    }
+    return stEnd;
+}
+
+/* Releases the request and the log, then brings the device down as decided. */
+void RunRelease(UPDATE_REQUEST_S *pstReq, const RUN_END_S *pstEnd)
+{
     /* While the worker may still use the request and the log, both are left
      * to the end of the process. */
-    if (!bWorker || UPDATE_WaitWorker(RUN_WORKER_GRACE_SEC) == 0)
+    if (!pstEnd->bWorker || UPDATE_WaitWorker(RUN_WORKER_GRACE_SEC) == 0)
     {
         free(pstReq);
-        if (bLogOpen)
-        {
-            UPDATE_LogClose();
-        }
+        UPDATE_LogClose();
     }
-    if (pszDebugReboot != nullptr)
+    if (pstEnd->pszDebugReboot != nullptr)
     {
         UPDATE_CleanAll();
-        UPDATE_SystemCmd(pszDebugReboot);
+        UPDATE_SystemCmd(pstEnd->pszDebugReboot);
     }
-    if (bReboot)
+    if (pstEnd->bReboot)
     {
         UPDATE_Reboot();
     }
-    return iRet;
+}
+
+} // namespace
+
+int UPDATE_RunUpdate(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
+{
+    RUN_END_S stEnd = RunStart(iArgc, apszArgv, pstReq);
+
+    if (stEnd.iRet == 0)
+    {
+        stEnd = pstReq->DebugFlag == 1 ? RunDebugImage(pstReq) : RunPackage(pstReq);
+    }
+    RunRelease(pstReq, &stEnd);
+    return stEnd.iRet;
 }

@@ -165,17 +165,22 @@ static uint32_t WriterProbeModes(void)
     return uiModes;
 }
 
-static const WR_RULE_S *WriterRule(FLASH_TYPE_E enType, int iTarget, uint32_t uiModes)
+/* The first row for the type, target and modes into *ppstRule; -1 when the
+ * table has none (every type ends with a row for any target today). */
+static int WriterRule(FLASH_TYPE_E enType, int iTarget, uint32_t uiModes, const char *pszDevice,
+                      const WR_RULE_S **ppstRule)
 {
     for (const WR_RULE_S &stRule : s_astRules)
     {
         if (stRule.enType == enType && (stRule.uiTargets & WR_ON(iTarget)) != 0 &&
             (stRule.uiModes & uiModes) == stRule.uiModes)
         {
-            return &stRule;
+            *ppstRule = &stRule;
+            return 0;
         }
     }
-    return nullptr; /* not reached: every type ends with a row for any target */
+    UPDATE_LOG("unsupported write of %s on flash type %d\n", pszDevice, (int)enType);
+    return -1;
 }
 
 /* Builds the command line into pszCmd (WR_CMD_LEN bytes). -1 when it does not
@@ -397,9 +402,13 @@ static int WriterRun(const WR_WRITER_S *pstWriter, const WR_IMAGE_S *pstImg,
     FLASH_TYPE_E enType = enFlashType == FLASH_TYPE_NOR || enFlashType == FLASH_TYPE_EMMC
                               ? enFlashType
                               : FLASH_TYPE_NAND;
-    const WR_RULE_S *pstRule = WriterRule(enType, iTarget, uiModes);
+    const WR_RULE_S *pstRule = nullptr;
 
     UPDATE_LOG("Begin write flash, mtd:%s\n", pstImg->pszDevice);
+    if (WriterRule(enType, iTarget, uiModes, pstImg->pszDevice, &pstRule) != 0)
+    {
+        return -1;
+    }
     if (WriterExecsFile(enType, pstRule->enCmd) && !WriterFileIsWord(pstImg->pszBinFile))
     {
         UPDATE_LOG("%s cannot be passed to the writer of %s as one word\n", pstImg->pszBinFile,

@@ -1,74 +1,15 @@
 /* Package iteration: a request's item set becomes a group pass and single-item
  * passes over one package; plus the result summary of a finished update. */
-#include <errno.h>
-#include <stdio.h>
+#include "install/update_comm.h"
+
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "entry/update_log.h"
 #include "flash/board.h"
-#include "flash/update_flash.h"
 #include "flash/update_item_table.h"
-#include "install/update_item.h"
 
 /* Bits 0..10 get a pass of their own; the TV configuration bit never does. */
 #define COMM_LAST_PASS_BIT 10
-
-const SUB_IMAGE_S *UPDATE_ItemEntry(const UPDATE_ITEM_S *pstItem, int32_t iIndex)
-{
-    return UPDATE_GetSubImage(pstItem->pstFileStruct, iIndex);
-}
-
-int UPDATE_WriteItemSlot(const UPDATE_ITEM_S *pstItem, int iSlot, uint32_t uiPartSize, int bConsole)
-{
-    const BOARD_SLOT_S *pstSlot = &g_pstBoard->astSlot[iSlot];
-    const SUB_IMAGE_S *pstEntry = UPDATE_ItemEntry(pstItem, pstSlot->iImageIndex);
-
-    UPDATE_LogWrite(__FILE_NAME__, __LINE__, bConsole,
-                    "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
-                    pstEntry->FileName, (int)pstEntry->FileLength, (int)pstEntry->FileOffset,
-                    (int)pstEntry->FlashOffset);
-    return UPDATE_WriteFlash(pstSlot->pszDevice, pstItem->pszBinFile, uiPartSize,
-                             g_pstBoard->enFlashType, pstEntry->FileOffset, pstEntry->FileLength,
-                             pstEntry->FlashOffset);
-}
-
-int UPDATE_LinkPackage(const UPDATE_LINK_S *pstLink)
-{
-    if (link(pstLink->szBinFile, pstLink->szLinkFile) == 0)
-    {
-        UPDATE_LOG_ONLY("create hard link %s success\n", pstLink->szLinkFile);
-        return 0;
-    }
-    UPDATE_LOG("failed to create hard link %s for %s, error %s\n", pstLink->szLinkFile,
-               pstLink->szBinFile, strerror(errno));
-    return -1;
-}
-
-/* Moves the hard link back onto the package name. When the package name
- * still names the same file (the relaunched updater left it), rename()
- * would do nothing and leave the link behind, so the link is removed. */
-static void CommRestoreLink(const UPDATE_LINK_S *pstLink)
-{
-    struct stat stLink;
-    struct stat stBin;
-    if (stat(pstLink->szLinkFile, &stLink) == 0 && stat(pstLink->szBinFile, &stBin) == 0 &&
-        stLink.st_dev == stBin.st_dev && stLink.st_ino == stBin.st_ino)
-    {
-        if (unlink(pstLink->szLinkFile) != 0)
-        {
-            UPDATE_LOG("failed to rename %s to %s, error: %s\n", pstLink->szLinkFile,
-                       pstLink->szBinFile, strerror(errno));
-        }
-        return;
-    }
-    if (rename(pstLink->szLinkFile, pstLink->szBinFile) != 0)
-    {
-        UPDATE_LOG("failed to rename %s to %s, error: %s\n", pstLink->szLinkFile,
-                   pstLink->szBinFile, strerror(errno));
-    }
-}
 
 int UPDATE_UpdateItem(UPDATE_ITEM_S *pstItem)
 {
@@ -89,7 +30,7 @@ int UPDATE_UpdateItem(UPDATE_ITEM_S *pstItem)
     int iRet = UPDATE_InstallImages(pstItem, &stLink);
     if (stLink.iLinked == 1)
     {
-        CommRestoreLink(&stLink);
+        UPDATE_RestoreLink(&stLink);
     }
     return iRet;
 }

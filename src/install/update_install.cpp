@@ -1,5 +1,7 @@
 /* Image installer: one installation pass over a local package, either handed
  * over to the updater the package carries or written item by item. */
+#include "install/update_install.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,7 +16,6 @@
 #include "flash/board.h"
 #include "flash/update_flash.h"
 #include "flash/update_item_table.h"
-#include "install/update_item.h"
 #include "package/update_packet.h"
 #include "package/update_trust.h"
 #include "package/update_unpack.h"
@@ -401,6 +402,25 @@ int InstallHandOver(const UPDATE_ITEM_S *pstItem, const SUB_IMAGE_S *pstUpdater,
 }
 
 } // namespace
+
+const SUB_IMAGE_S *UPDATE_ItemEntry(const UPDATE_ITEM_S *pstItem, int32_t iIndex)
+{
+    return UPDATE_GetSubImage(pstItem->pstFileStruct, iIndex);
+}
+
+int UPDATE_WriteItemSlot(const UPDATE_ITEM_S *pstItem, int iSlot, uint32_t uiPartSize, int bConsole)
+{
+    const BOARD_SLOT_S *pstSlot = &g_pstBoard->astSlot[iSlot];
+    const SUB_IMAGE_S *pstEntry = UPDATE_ItemEntry(pstItem, pstSlot->iImageIndex);
+
+    UPDATE_LogWrite(__FILE_NAME__, __LINE__, bConsole,
+                    "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                    pstEntry->FileName, (int)pstEntry->FileLength, (int)pstEntry->FileOffset,
+                    (int)pstEntry->FlashOffset);
+    return UPDATE_WriteFlash(pstSlot->pszDevice, pstItem->pszBinFile, uiPartSize,
+                             g_pstBoard->enFlashType, pstEntry->FileOffset, pstEntry->FileLength,
+                             pstEntry->FlashOffset);
+}
 
 int UPDATE_InstallImages(const UPDATE_ITEM_S *pstItem, UPDATE_LINK_S *pstLink)
 {

@@ -1,9 +1,10 @@
 /* Slave-board images: kernel, application and boot loader of the slave board,
  * written from the package in the manner of the installer's turns. */
+#include "install/update_slave.h"
+
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "flash/update_item_table.h"
-#include "install/update_item.h"
 #include "transfer/update_rate.h"
 
 namespace

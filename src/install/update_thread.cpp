@@ -10,8 +10,8 @@
 #include "entry/update_end.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
+#include "install/update_comm.h"
 #include "install/update_confirm.h"
-#include "install/update_item.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
 #include "package/update_trust.h"
@@ -67,34 +67,52 @@ static int ThreadHandsOver(const UPDATE_REQUEST_S *pstReq, const SUB_IMAGE_TABLE
            UPDATE_GetSubImage(pstTable, iUpdater)->FileLength != 0;
 }
 
-/* Everything up to the gate and the boot-environment refresh; the
- * compatibility buffer is released by the caller. 0 or the failure code
- * already reported. */
-static int ThreadCheck(const UPDATE_REQUEST_S *pstReq, char *pszHead, char *pszCompat,
-                       const char *pszRemote, char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable,
-                       uint32_t *puiCrc)
+/* What the worker holds for one run. */
+struct THREAD_RUN_S
 {
-    int iRet =
-        UPDATE_LoadPacketHead(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                              pstReq->szPassword, pszRemote, pstReq->szUrl, pszHead, pszCompat);
+    UPDATE_REQUEST_S *pstReq;
+    char szRemote[UPDATE_PATH_LEN];
+    char szBinFile[UPDATE_PATH_LEN];
+    char szHead[THREAD_HEAD_LEN];
+    char *pszCompat; /* the compatibility list, on the heap */
+    SUB_IMAGE_TABLE_S stTable;
+    uint32_t uiCrc; /* the checksum the package's header expects */
+};
+
+/* The package, its head, its signature and its table. 0 or the failure code
+ * already reported. */
+static int ThreadLoadPackage(THREAD_RUN_S *pstRun)
+{
+    const UPDATE_REQUEST_S *pstReq = pstRun->pstReq;
+
+    UPDATE_GetPacketPath(pstReq, pstRun->szRemote, pstRun->szBinFile);
+    int iRet = UPDATE_LoadPacketHead(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
+                                     pstReq->szPassword, pstRun->szRemote, pstReq->szUrl,
+                                     pstRun->szHead, pstRun->pszCompat);
     if (iRet != 0)
     {
         UPDATE_LOG("compare version failed.\n");
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    iRet = UPDATE_TrustPackage(pszBinFile, pszHead, pszCompat);
+    iRet = UPDATE_TrustPackage(pstRun->szBinFile, pstRun->szHead, pstRun->pszCompat);
     if (iRet != 0)
     {
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    if (UPDATE_ReadSubImageTable(pszBinFile, pstTable) != 0)
+    if (UPDATE_ReadSubImageTable(pstRun->szBinFile, &pstRun->stTable) != 0)
     {
         UPDATE_LOG("update failed! please try again!\n");
         UPDATE_ReportFailure(-1);
         return -1;
     }
+    return 0;
+}
+
+/* A boot-loader update this program installs itself asks the operator first. */
+static int ThreadConfirmUboot(const UPDATE_REQUEST_S *pstReq)
+{
     if ((pstReq->UpdateType & UPDATE_ITEM_UBOOT) && !(pstReq->UpdateType & UPDATE_ITEM_UPDATER))
     {
         UPDATE_LOG("warning: it will be a risk to update u-boot!");
@@ -105,30 +123,44 @@ static int ThreadCheck(const UPDATE_REQUEST_S *pstReq, char *pszHead, char *pszC
             return -1;
         }
     }
-    iRet = UPDATE_CheckCompatible(pstReq->ForceFlag, pszHead, pszCompat, puiCrc);
+    return 0;
+}
+
+/* The boot environment's checksums, refreshed before a boot-loader write. */
+static int ThreadRefreshEnv(void)
+{
+    if (UPDATE_NeedUpdateEnv() != 1)
+    {
+        UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
+        return 0;
+    }
+    int iRet = UPDATE_UpdateEnv();
+    if (iRet != 0)
+    {
+        UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);
+        UPDATE_ReportFailure(-1);
+        return -1;
+    }
+    UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. \n");
+    return 0;
+}
+
+/* The compatibility and version gate, then what a boot-loader update needs. */
+static int ThreadGate(THREAD_RUN_S *pstRun)
+{
+    const UPDATE_REQUEST_S *pstReq = pstRun->pstReq;
+    int iRet = UPDATE_CheckCompatible(pstReq->ForceFlag, pstRun->szHead, pstRun->pszCompat,
+                                      &pstRun->uiCrc);
     if (iRet != 0)
     {
         UPDATE_LOG("check update valid failed.\n");
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    if ((pstReq->UpdateType & UPDATE_ITEM_UBOOT) && !ThreadHandsOver(pstReq, pstTable))
+    if ((pstReq->UpdateType & UPDATE_ITEM_UBOOT) && !ThreadHandsOver(pstReq, &pstRun->stTable) &&
+        ThreadRefreshEnv() != 0)
     {
-        if (UPDATE_NeedUpdateEnv() == 1)
-        {
-            iRet = UPDATE_UpdateEnv();
-            if (iRet != 0)
-            {
-                UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);
-                UPDATE_ReportFailure(-1);
-                return -1;
-            }
-            UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. \n");
-        }
-        else
-        {
-            UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
-        }
+        return -1;
     }
     if (UPDATE_NeedCopyModel() == 1)
     {
@@ -137,80 +169,88 @@ static int ThreadCheck(const UPDATE_REQUEST_S *pstReq, char *pszHead, char *pszC
     return 0;
 }
 
-void *UPDATE_LoadUpdate(void *pArg)
+/* A check-only run ends with the package's checksum. */
+static void ThreadCheckOnly(const THREAD_RUN_S *pstRun)
 {
-    UPDATE_REQUEST_S *pstReq = (UPDATE_REQUEST_S *)pArg;
-    char szRemote[UPDATE_PATH_LEN] = "";
-    char szBinFile[UPDATE_PATH_LEN] = "";
-    char szHead[THREAD_HEAD_LEN] = "";
-    SUB_IMAGE_TABLE_S stTable = {};
+    if (UPDATE_TrustCheckCrc(pstRun->uiCrc, pstRun->szBinFile) == 0)
+    {
+        UPDATE_SetStatus(0, 0, 1);
+        return;
+    }
+    UPDATE_LOG("update check crc failed.\n");
+    UPDATE_CleanAll();
+    UPDATE_ReportFailure(UPDATE_ERR_CRC);
+}
+
+/* The passes over the package, then progress 100 and the update record. */
+static void ThreadInstall(THREAD_RUN_S *pstRun, uint32_t uiUpdateType)
+{
     UPDATE_ITEM_S stItem = {};
-    char *pszCompat = nullptr;
-    uint32_t uiCrc = 0;
-    /* Read once: the request is not looked at after progress 100. */
-    const uint32_t uiUpdateType = pstReq->UpdateType;
-    int iRet;
-
-    UPDATE_LOG_ONLY("UPDATE_LoadUpdate\n");
-    if ((pstReq->TransType == TRANS_TYPE_TFTP || pstReq->TransType == TRANS_TYPE_FTP ||
-         pstReq->TransType == TRANS_TYPE_TFTP_ALT) &&
-        g_bServicesStopped == 0)
-    {
-        UPDATE_StopServices();
-    }
-    pszCompat = (char *)calloc(1, THREAD_COMPAT_LEN);
-    if (pszCompat == nullptr)
-    {
-        UPDATE_LOG("compare version failed.\n");
-        UPDATE_ReportFailure(-1);
-        goto out;
-    }
-    UPDATE_GetPacketPath(pstReq, szRemote, szBinFile);
-    iRet = ThreadCheck(pstReq, szHead, pszCompat, szRemote, szBinFile, &stTable, &uiCrc);
-    if (iRet != 0)
-    {
-        goto out;
-    }
-
-    if (pstReq->CheckFlag == 1)
-    {
-        if (UPDATE_TrustCheckCrc(uiCrc, szBinFile) == 0)
-        {
-            UPDATE_SetStatus(0, 0, 1);
-            goto out;
-        }
-        UPDATE_LOG("update check crc failed.\n");
-        UPDATE_CleanAll();
-        UPDATE_ReportFailure(UPDATE_ERR_CRC);
-        goto out;
-    }
 
     if (g_bServicesStopped == 0)
     {
         UPDATE_StopServices();
     }
-    stItem.pstRequest = pstReq;
-    stItem.pszBinFile = szBinFile;
-    stItem.pstFileStruct = &stTable;
-    stItem.uiCrcNum = uiCrc;
-    iRet = UPDATE_UpdatePackage(&stItem);
+    stItem.pstRequest = pstRun->pstReq;
+    stItem.pszBinFile = pstRun->szBinFile;
+    stItem.pstFileStruct = &pstRun->stTable;
+    stItem.uiCrcNum = pstRun->uiCrc;
+    int iRet = UPDATE_UpdatePackage(&stItem);
     if (iRet != 0)
     {
         UPDATE_LOG("update failed! please try again!, ulRet=%d\n", iRet);
         UPDATE_ReportFailure(iRet);
-        goto out;
+        return;
     }
-
     UPDATE_SetRate(99);
     UPDATE_SetRate(UPDATE_RATE_DONE);
     if (((uiUpdateType ^ g_pstBoard->uiItemMask) & UPDATE_ITEM_ALL) == 0)
     {
-        ThreadWriteRecord(szHead);
+        ThreadWriteRecord(pstRun->szHead);
     }
     UPDATE_LOG("done!\n");
     UPDATE_CleanTmp();
-out:
-    free(pszCompat);
-    UPDATE_FreeSubImageTable(&stTable);
+}
+
+/* A package fetched over TFTP or FTP needs the recorder's services stopped
+ * before the transfer. */
+static int ThreadFetchesRemote(const UPDATE_REQUEST_S *pstReq)
+{
+    return pstReq->TransType == TRANS_TYPE_TFTP || pstReq->TransType == TRANS_TYPE_FTP ||
+           pstReq->TransType == TRANS_TYPE_TFTP_ALT;
+}
+
+void *UPDATE_LoadUpdate(void *pArg)
+{
+    THREAD_RUN_S stRun = {};
+    stRun.pstReq = (UPDATE_REQUEST_S *)pArg;
+    /* Read once: the request is not looked at after progress 100. */
+    const uint32_t uiUpdateType = stRun.pstReq->UpdateType;
+
+    UPDATE_LOG_ONLY("UPDATE_LoadUpdate\n");
+    if (ThreadFetchesRemote(stRun.pstReq) && g_bServicesStopped == 0)
+    {
+        UPDATE_StopServices();
+    }
+    stRun.pszCompat = (char *)calloc(1, THREAD_COMPAT_LEN);
+    if (stRun.pszCompat == nullptr)
+    {
+        UPDATE_LOG("compare version failed.\n");
+        UPDATE_ReportFailure(-1);
+    }
+    else if (ThreadLoadPackage(&stRun) == 0 && ThreadConfirmUboot(stRun.pstReq) == 0 &&
+             ThreadGate(&stRun) == 0)
+    {
+        if (stRun.pstReq->CheckFlag == 1)
+        {
+            ThreadCheckOnly(&stRun);
+        }
+        else
+        {
+            ThreadInstall(&stRun, uiUpdateType);
+        }
+    }
+    free(stRun.pszCompat);
+    UPDATE_FreeSubImageTable(&stRun.stTable);
     return nullptr;
 }

@@ -126,6 +126,37 @@ void UPDATE_GetPacketPath(const UPDATE_REQUEST_S *pstReq, char *pszRemote, char 
     UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, UPDATE_TMP_PACKET);
 }
 
+/* Entries past the end of the file read as zero: only those the file can
+ * hold are kept (at least every board-profile index), so a garbage count
+ * costs no memory. */
+static int PacketHeldEntries(int fd, uint32_t ulCount, uint32_t *pulHeld)
+{
+    struct stat stSt;
+    if (fstat(fd, &stSt) != 0)
+    {
+        UPDATE_LOG("Read image file failed.\n");
+        return -1;
+    }
+    uint64_t ullInFile =
+        (uint64_t)stSt.st_size > PACKET_TABLE_OFFSET
+            ? ((uint64_t)stSt.st_size - PACKET_TABLE_OFFSET + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE
+            : 0;
+    uint32_t ulHeld = ullInFile < ulCount ? (uint32_t)ullInFile : ulCount;
+    *pulHeld = ulHeld > SUB_IMAGE_MIN_ENTRIES ? ulHeld : SUB_IMAGE_MIN_ENTRIES;
+    return 0;
+}
+
+/* The first ulCount entries were read over the entry array as raw bytes. */
+static void PacketDecodeInPlace(SUB_IMAGE_S *pstEntry, size_t ulCount)
+{
+    for (size_t i = 0; i < ulCount; i++)
+    {
+        unsigned char aucRaw[SUB_IMAGE_SIZE];
+        memcpy(aucRaw, &pstEntry[i], SUB_IMAGE_SIZE);
+        UPDATE_DecodeSubImage(aucRaw, &pstEntry[i]);
+    }
+}
+
 /* Reads the count and the table from an open package into pstTable. */
 static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable)
 {
@@ -153,21 +184,11 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
                    pszBinFile);
         return -1;
     }
-    /* Entries past the end of the file read as zero: only those the file
-     * can hold are kept (at least every board-profile index), so a garbage
-     * count costs no memory. */
-    struct stat stSt;
-    if (fstat(fd, &stSt) != 0)
+    uint32_t ulHeld = 0;
+    if (PacketHeldEntries(fd, ulCount, &ulHeld) != 0)
     {
-        UPDATE_LOG("Read image file failed.\n");
         return -1;
     }
-    uint64_t ullInFile =
-        (uint64_t)stSt.st_size > PACKET_TABLE_OFFSET
-            ? ((uint64_t)stSt.st_size - PACKET_TABLE_OFFSET + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE
-            : 0;
-    uint32_t ulHeld = ullInFile < ulCount ? (uint32_t)ullInFile : ulCount;
-    ulHeld = ulHeld > SUB_IMAGE_MIN_ENTRIES ? ulHeld : SUB_IMAGE_MIN_ENTRIES;
     size_t ulRead = (size_t)(ulCount < ulHeld ? ulCount : ulHeld) * SUB_IMAGE_SIZE;
     /* Read over the entry array itself and decoded in place. */
     SUB_IMAGE_S *pstEntry = (SUB_IMAGE_S *)calloc(ulHeld, sizeof(SUB_IMAGE_S));
@@ -188,13 +209,7 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
         UPDATE_LOG_ONLY("sub image table cut at %ld of %lu bytes, missing entries are empty\n",
                         (long)lGot, (unsigned long)ullTable);
     }
-    size_t ulDecode = ((size_t)lGot + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE;
-    for (size_t i = 0; i < ulDecode; i++)
-    {
-        unsigned char aucRaw[SUB_IMAGE_SIZE];
-        memcpy(aucRaw, &pstEntry[i], SUB_IMAGE_SIZE);
-        UPDATE_DecodeSubImage(aucRaw, &pstEntry[i]);
-    }
+    PacketDecodeInPlace(pstEntry, ((size_t)lGot + SUB_IMAGE_SIZE - 1) / SUB_IMAGE_SIZE);
     pstTable->ulCount = ulCount;
     pstTable->ulHeld = ulHeld;
     pstTable->pstEntry = pstEntry;

@@ -67,6 +67,49 @@ int VerSign(const char *pszA, const char *pszB, size_t ulWidth)
     return iDiff > 0 ? 1 : (iDiff < 0 ? -1 : 0);
 }
 
+/* The parts after the version number, in order P, L, C; each may be left
+ * out, C ends the string. 1 when they parse, else 0. */
+int VerParseParts(const VerText &stText, size_t ulPos, size_t ulExtra, char *pszValue,
+                  char *pszType, int *pbCustom)
+{
+    enum
+    {
+        AFTER_VERSION,
+        AFTER_PATCH,
+        AFTER_LEVEL
+    } enStage = AFTER_VERSION;
+    for (;;)
+    {
+        char c = VerAt(stText, ulPos);
+        if (c == '\0')
+        {
+            return 1;
+        }
+        if (c == 'P' && enStage == AFTER_VERSION)
+        {
+            VerCopy(pszValue + 3, stText, ulPos + 1, 2);
+            enStage = AFTER_PATCH;
+        }
+        else if (c == 'L' && enStage != AFTER_LEVEL)
+        {
+            VerCopy(pszValue + 5, stText, ulPos + 1, 2);
+            enStage = AFTER_LEVEL;
+        }
+        else if (c == 'C')
+        {
+            VerCopy(pszType + 2 + ulExtra, stText, ulPos + 1, 3);
+            VerCopy(pszValue + 7, stText, ulPos + 4, 2);
+            *pbCustom = enStage != AFTER_LEVEL;
+            return 1;
+        }
+        else
+        {
+            return 0;
+        }
+        ulPos += 3;
+    }
+}
+
 } // namespace
 
 int VER_Parse(const char *pszVersion, char *pszValue, char *pszType, int *pbCustom, int *piForm)
@@ -101,45 +144,7 @@ int VER_Parse(const char *pszVersion, char *pszValue, char *pszType, int *pbCust
     pszValue[0] = cCode;
     VerCopy(pszType, stText, 1, 2 + ulExtra);
     VerCopy(pszValue + 1, stText, 3 + ulExtra, 2);
-
-    /* Parts in order P, L, C; each may be left out, C ends the string. */
-    enum
-    {
-        AFTER_VERSION,
-        AFTER_PATCH,
-        AFTER_LEVEL
-    } enStage = AFTER_VERSION;
-    size_t ulPos = 5 + ulExtra;
-    for (;;)
-    {
-        char c = VerAt(stText, ulPos);
-        if (c == '\0')
-        {
-            return 1;
-        }
-        if (c == 'P' && enStage == AFTER_VERSION)
-        {
-            VerCopy(pszValue + 3, stText, ulPos + 1, 2);
-            enStage = AFTER_PATCH;
-        }
-        else if (c == 'L' && enStage != AFTER_LEVEL)
-        {
-            VerCopy(pszValue + 5, stText, ulPos + 1, 2);
-            enStage = AFTER_LEVEL;
-        }
-        else if (c == 'C')
-        {
-            VerCopy(pszType + 2 + ulExtra, stText, ulPos + 1, 3);
-            VerCopy(pszValue + 7, stText, ulPos + 4, 2);
-            *pbCustom = enStage != AFTER_LEVEL;
-            return 1;
-        }
-        else
-        {
-            return 0;
-        }
-        ulPos += 3;
-    }
+    return VerParseParts(stText, 5 + ulExtra, ulExtra, pszValue, pszType, pbCustom);
 }
 
 int VER_Compare(const char *pszImage, const char *pszBoard)

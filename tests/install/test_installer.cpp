@@ -22,7 +22,7 @@
 #include "common/record_stub.h"
 #include "entry/update_log.h"
 #include "flash/board.h"
-#include "install/update_item.h"
+#include "install/update_comm.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
 #include "sandbox_test.h"

@@ -11,7 +11,7 @@
 #include "entry/update_log.h"
 #include "flash/board.h"
 #include "flash/update_item_table.h"
-#include "install/update_item.h"
+#include "install/update_comm.h"
 
 namespace
 {

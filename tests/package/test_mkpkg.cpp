@@ -28,7 +28,7 @@ class Mkpkg : public ScratchDir
     /* Runs the real tool in the scratch directory; words are quoted as given. */
     RunResult Run(const std::vector<std::string> &vecArgs)
     {
-        std::string strCmd = "cd '" + strDir + "' && '" MKPKG_PATH "'";
+        std::string strCmd = "cd '" + strDir + "' && '" MKPKG_BIN "'";
         for (const std::string &a : vecArgs)
         {
             strCmd += " '" + a + "'";

@@ -362,7 +362,7 @@ class MkpkgSign : public Sign
   protected:
     int Run(const std::string &strArgs, std::string *pstrOut = nullptr)
     {
-        std::string strCmd = "cd '" + strDir + "' && '" MKPKG_PATH "' " + strArgs + " >out 2>err";
+        std::string strCmd = "cd '" + strDir + "' && '" MKPKG_BIN "' " + strArgs + " >out 2>err";
         int iStatus = system(strCmd.c_str());
         if (pstrOut != nullptr)
         {

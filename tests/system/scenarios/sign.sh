@@ -175,7 +175,8 @@ sign_parts() {
 
 # Files of the last run gone; the flash keeps what it holds.
 sign_reset() {
-    rm -rf /tmp/* /var/log/update.log /var/runtime/log/* /rig/calls.log /rig/reboots
+    rig_clean_tmp
+    rm -rf /var/log/update.log /var/runtime/log/* /rig/calls.log /rig/reboots
 }
 
 sign_run() {

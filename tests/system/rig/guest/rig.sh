@@ -114,10 +114,21 @@ rig_unmount() {
 # server and no CA bundle.
 rig_setup() {
     rig_unmount && rig_nand && rig_firmware || return 1
-    rm -rf /tmp/* /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.* \
+    rig_clean_tmp
+    rm -rf /var/log/update.log /var/runtime/* /rig/calls.log /rig/reboots /rig/fail.* \
         /rig/hold.* /rig/held.* /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt
     printf '127.0.0.1\tlocalhost\n' >/etc/hosts
     cd /tmp || return 1
+}
+
+# Removes what the scenarios added to /tmp, and nothing else: guest-run notes
+# in /rig/tmp.kept what /tmp held before the first one (a shell started
+# without a job notes it at its first reset).
+rig_clean_tmp() {
+    [ -f /rig/tmp.kept ] || ls -A /tmp >/rig/tmp.kept
+    ls -A /tmp | while IFS= read -r name; do
+        grep -qxF -- "$name" /rig/tmp.kept || rm -rf "/tmp/$name"
+    done
 }
 
 # rig_recorder BOARD: the device as the management software finds it, on a
