@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,16 +22,6 @@
 
 #define MKPKG_CRC_TEXT_LEN 10           /* "4294967295" */
 #define MKPKG_MAX_PACKAGE 0x7FFFFFFFull /* offsets are signed 32-bit file positions */
-
-void MKPKG_Error(const char *pszFmt, ...)
-{
-    va_list ap;
-    va_start(ap, pszFmt);
-    fputs("mkpkg: ", stderr);
-    vfprintf(stderr, pszFmt, ap);
-    fputc('\n', stderr);
-    va_end(ap);
-}
 
 namespace
 {

@@ -11,10 +11,7 @@
 
 #include <openssl/types.h>
 
-/* Exit statuses of the tool. */
-#define MKPKG_EXIT_OK 0
-#define MKPKG_EXIT_FAIL 1  /* a file could not be read or written, or a package is bad */
-#define MKPKG_EXIT_USAGE 2 /* the command line or the package description is wrong */
+#include "mkpkg_error.h"
 
 #define MKPKG_MAX_INDEX 255     /* highest sub-image index the tool writes */
 #define MKPKG_FREE_TEXT "mkpkg" /* second header field: free text */
@@ -36,9 +33,6 @@ typedef struct MKPKG_PLAN_S /* tagged: it has a member initializer */
     size_t ulImages;
     EVP_PKEY *pstSignKey = nullptr; /* sign the package with this key (mkpkg_sign.h), or null */
 } MKPKG_PLAN_S;
-
-/* Prints "mkpkg: ", the formatted text and a line end to standard error. */
-void MKPKG_Error(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Writes the package to pszOut (through a temporary file in the same
  * directory, renamed at the end). Errors go to standard error, prefixed

@@ -11,7 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "mkpkg_pack.h"
+#include "mkpkg_error.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
@@ -203,6 +203,29 @@ std::string MKPKG_KeyIdText(const uint8_t *pucKeyId)
     char szId[UPDATE_SIGN_KEYID_TEXT_LEN];
     UPDATE_SignKeyIdText(pucKeyId, szId);
     return szId;
+}
+
+const MKPKG_PUBKEY_S *MKPKG_PubKeyById(const std::vector<MKPKG_PUBKEY_S> &vecPub,
+                                       const uint8_t *pucId)
+{
+    for (const MKPKG_PUBKEY_S &p : vecPub)
+    {
+        if (memcmp(p.stKey.aucKeyId, pucId, UPDATE_SIGN_KEYID_LEN) == 0)
+        {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<UPDATE_SIGN_KEY_S> MKPKG_SignKeys(const std::vector<MKPKG_PUBKEY_S> &vecPub)
+{
+    std::vector<UPDATE_SIGN_KEY_S> vecKey;
+    for (const MKPKG_PUBKEY_S &p : vecPub)
+    {
+        vecKey.push_back(p.stKey);
+    }
+    return vecKey;
 }
 
 EVP_PKEY *MKPKG_LoadSignKey(const char *pszFile)

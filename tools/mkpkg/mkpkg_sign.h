@@ -54,6 +54,13 @@ int MKPKG_Rewrite(const char *pszPkg, int (*pfnChange)(int fd, void *pCtx, const
 /* Writes IMAGE.sig, the detached block over the image file. */
 int MKPKG_SignImage(const char *pszImage, EVP_PKEY *pstKey);
 
+/* The key of vecPub with this key id, or null. */
+const MKPKG_PUBKEY_S *MKPKG_PubKeyById(const std::vector<MKPKG_PUBKEY_S> &vecPub,
+                                       const uint8_t *pucId);
+
+/* The keys as the verifier takes them (pointing into vecPub). */
+std::vector<UPDATE_SIGN_KEY_S> MKPKG_SignKeys(const std::vector<MKPKG_PUBKEY_S> &vecPub);
+
 /* The key ids as device trust lists show them. */
 std::string MKPKG_KeyIdText(const uint8_t *pucKeyId);
 
