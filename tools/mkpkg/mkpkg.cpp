@@ -3,15 +3,15 @@
  *
  *   mkpkg create -o Program.bin --inner TEXT --pub VERSION --compat NAME[,NAME...]
  *                --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]
- *                [--sign KEY.pem]
+ *                [--sign KEY.pem [--any-updater]]
  *   mkpkg info [--json] [--pub PUB.pem]... Program.bin
  *   mkpkg extract Program.bin INDEX FILE
- *   mkpkg sign Program.bin --key KEY.pem
+ *   mkpkg sign Program.bin --key KEY.pem [--any-updater]
  *   mkpkg signing-data Program.bin > data
  *   mkpkg attach Program.bin --signature SIG.der --pub PUB.pem
  *   mkpkg verify Program.bin --pub PUB.pem...
- *   mkpkg sign-image IMAGE --key KEY.pem
- *   mkpkg verify-image IMAGE --pub PUB.pem...
+ *   mkpkg sign-image IMAGE --key KEY.pem [--item NAME]
+ *   mkpkg verify-image IMAGE --pub PUB.pem... [--item NAME]
  *
  * The commands live in units by group (mkpkg_cmd.h); this unit lists them
  * and runs the one the first word names. The format code is the program's
@@ -26,9 +26,9 @@
 
 #include "flash/board.h"
 #include "flash/update_item_table.h"
+#include "mkpkg_board.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
-#include "mkpkg_pack.h"
 
 namespace
 {

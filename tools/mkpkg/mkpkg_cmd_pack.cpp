@@ -61,7 +61,8 @@ enum
     CREATE_OPT_IMAGE,
     CREATE_OPT_UPDATER,
     CREATE_OPT_CUSTOM,
-    CREATE_OPT_SIGN
+    CREATE_OPT_SIGN,
+    CREATE_OPT_ANY_UPDATER
 };
 
 /* One option of create. CREATE_GO or an exit status. */
@@ -99,6 +100,9 @@ int CreateOption(int iOpt, char **argv, CREATE_ARGS_S *pstArgs)
     case CREATE_OPT_SIGN:
         pstArgs->pszSignKey = optarg;
         return CREATE_GO;
+    case CREATE_OPT_ANY_UPDATER:
+        pstArgs->stPlan.bAnyUpdater = true;
+        return CREATE_GO;
     case 'h':
         return MKPKG_Usage(nullptr);
     case ':':
@@ -121,6 +125,7 @@ int CreateParse(int argc, char **argv, CREATE_ARGS_S *pstArgs)
         {"updater", required_argument, nullptr, CREATE_OPT_UPDATER},
         {"custom", required_argument, nullptr, CREATE_OPT_CUSTOM},
         {"sign", required_argument, nullptr, CREATE_OPT_SIGN},
+        {"any-updater", no_argument, nullptr, CREATE_OPT_ANY_UPDATER},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -244,7 +249,7 @@ const MKPKG_CMD_S g_stMkpkgCreate = {
     "create", CmdCreate,
     "create -o FILE --inner TEXT --pub VERSION --compat NAME[,NAME...]\n"
     "                    --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]\n"
-    "                    [--sign KEY.pem]\n",
+    "                    [--sign KEY.pem [--any-updater]]\n",
     "create   writes an update package. --inner and --pub are the inner and the public\n"
     "         version, --compat the board types the package fits. Each --image puts FILE\n"
     "         at sub-image INDEX, to be written at FLASHOFFSET (default 0; decimal or 0x\n"
@@ -252,7 +257,9 @@ const MKPKG_CMD_S g_stMkpkgCreate = {
     "         --updater and --custom add the updater program and the customisation\n"
     "         archive at the indices the board expects. The body checksum is computed\n"
     "         and stored in the header.\n"
-    "         --sign signs the package with the ECDSA P-256 key KEY.pem.\n"};
+    "         --sign signs the package with the ECDSA P-256 key KEY.pem. It refuses a\n"
+    "         package whose updater trusts other keys, none (a build without keys)\n"
+    "         or shows no key marker; --any-updater signs it all the same.\n"};
 
 const MKPKG_CMD_S g_stMkpkgExtract = {"extract", CmdExtract, "extract FILE INDEX OUTPUT\n",
                                       "extract  copies sub-image INDEX into OUTPUT.\n"};

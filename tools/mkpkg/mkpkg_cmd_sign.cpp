@@ -27,60 +27,43 @@ struct SignArgs
     std::vector<const char *> vecPos;
     const char *pszKey = nullptr;
     const char *pszSig = nullptr;
+    const char *pszItem = nullptr;
+    bool bAnyUpdater = false;
     std::vector<MKPKG_PUBKEY_S> vecPub;
 };
 
 #define SIGN_ARGS_GO (-1) /* parsed: run the command */
 
-/* Parses "FILE" and the options the command takes (flags "k" --key, "s"
- * --signature, "p" --pub, upper case: required). SIGN_ARGS_GO or an exit
- * status. */
-int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, SignArgs *pstArgs)
+/* One option of a signing command. SIGN_ARGS_GO or an exit status. */
+int SignOption(int iOpt, SignArgs *pstArgs)
 {
-    static const struct option s_astOpt[] = {
-        {"key", required_argument, nullptr, 'k'},
-        {"signature", required_argument, nullptr, 's'},
-        {"pub", required_argument, nullptr, 'p'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    std::string strCmd = pszCmd;
-    int iOpt;
-    opterr = 0;
-    while ((iOpt = getopt_long(argc, argv, ":h", s_astOpt, nullptr)) != -1)
+    switch (iOpt)
     {
-        if (iOpt == 'h')
+    case 'k':
+        pstArgs->pszKey = optarg;
+        break;
+    case 's':
+        pstArgs->pszSig = optarg;
+        break;
+    case 'i':
+        pstArgs->pszItem = optarg;
+        break;
+    case 'a':
+        pstArgs->bAnyUpdater = true;
+        break;
+    default:
+        pstArgs->vecPub.emplace_back();
+        if (MKPKG_LoadPubKey(optarg, &pstArgs->vecPub.back()) != MKPKG_EXIT_OK)
         {
-            return MKPKG_Usage(nullptr);
-        }
-        bool bTaken =
-            strchr(pszTakes, iOpt) != nullptr || strchr(pszTakes, toupper(iOpt)) != nullptr;
-        if (iOpt == ':' || iOpt == '?' || !bTaken)
-        {
-            return MKPKG_Usage(
-                (strCmd + ": unknown option or missing value '" + argv[optind - 1] + "'").c_str());
-        }
-        if (iOpt == 'k')
-        {
-            pstArgs->pszKey = optarg;
-        }
-        else if (iOpt == 's')
-        {
-            pstArgs->pszSig = optarg;
-        }
-        else
-        {
-            pstArgs->vecPub.emplace_back();
-            if (MKPKG_LoadPubKey(optarg, &pstArgs->vecPub.back()) != MKPKG_EXIT_OK)
-            {
-                return MKPKG_EXIT_FAIL;
-            }
+            return MKPKG_EXIT_FAIL;
         }
     }
-    for (int i = optind; i < argc; i++)
-    {
-        pstArgs->vecPos.push_back(argv[i]);
-    }
+    return SIGN_ARGS_GO;
+}
+
+/* What the command needs beside its one file. SIGN_ARGS_GO or a usage status. */
+int SignCheckNeeds(const std::string &strCmd, const char *pszTakes, const SignArgs *pstArgs)
+{
     if (pstArgs->vecPos.size() != 1)
     {
         return MKPKG_Usage((strCmd + " takes one file").c_str());
@@ -102,15 +85,61 @@ int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, S
     return SIGN_ARGS_GO;
 }
 
-int SignInPlace(int fd, void *pCtx, const char *pszName)
+/* Parses "FILE" and the options the command takes (flags "k" --key, "s"
+ * --signature, "p" --pub, "i" --item, "a" --any-updater; upper case:
+ * required). SIGN_ARGS_GO or an exit status. */
+int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, SignArgs *pstArgs)
 {
-    return MKPKG_SignFd(fd, (EVP_PKEY *)pCtx, pszName);
+    static const struct option s_astOpt[] = {
+        {"key", required_argument, nullptr, 'k'},
+        {"signature", required_argument, nullptr, 's'},
+        {"pub", required_argument, nullptr, 'p'},
+        {"item", required_argument, nullptr, 'i'},
+        {"any-updater", no_argument, nullptr, 'a'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string strCmd = pszCmd;
+    int iOpt;
+    opterr = 0;
+    while ((iOpt = getopt_long(argc, argv, ":h", s_astOpt, nullptr)) != -1)
+    {
+        if (iOpt == 'h')
+        {
+            return MKPKG_Usage(nullptr);
+        }
+        bool bTaken =
+            strchr(pszTakes, iOpt) != nullptr || strchr(pszTakes, toupper(iOpt)) != nullptr;
+        if (iOpt == ':' || iOpt == '?' || !bTaken)
+        {
+            return MKPKG_Usage(
+                (strCmd + ": unknown option or missing value '" + argv[optind - 1] + "'").c_str());
+        }
+        int iRet = SignOption(iOpt, pstArgs);
+        if (iRet != SIGN_ARGS_GO)
+        {
+            return iRet;
+        }
+    }
+    for (int i = optind; i < argc; i++)
+    {
+        pstArgs->vecPos.push_back(argv[i]);
+    }
+    return SignCheckNeeds(strCmd, pszTakes, pstArgs);
 }
 
-int CmdSign(int argc, char **argv)
+/* The item an image is signed for: --item, else the file's base name. */
+const char *SignItem(const SignArgs &stArgs)
+{
+    return stArgs.pszItem != nullptr ? stArgs.pszItem : MKPKG_ImageItem(stArgs.vecPos[0]);
+}
+
+/* Parses the command line, loads the private key and runs pfnSign with it. */
+int SignWithKey(int argc, char **argv, const char *pszCmd, const char *pszTakes,
+                int (*pfnSign)(const SignArgs &stArgs, EVP_PKEY *pstKey))
 {
     SignArgs stArgs;
-    int iRet = SignParse(argc, argv, "sign", "K", &stArgs);
+    int iRet = SignParse(argc, argv, pszCmd, pszTakes, &stArgs);
     if (iRet != SIGN_ARGS_GO)
     {
         return iRet;
@@ -120,9 +149,32 @@ int CmdSign(int argc, char **argv)
     {
         return MKPKG_EXIT_FAIL;
     }
-    iRet = MKPKG_Rewrite(stArgs.vecPos[0], SignInPlace, pstKey);
+    iRet = pfnSign(stArgs, pstKey);
     EVP_PKEY_free(pstKey);
     return iRet;
+}
+
+struct SIGN_IN_PLACE_S
+{
+    EVP_PKEY *pstKey;
+    bool bAnyUpdater;
+};
+
+int SignInPlace(int fd, void *pCtx, const char *pszName)
+{
+    const SIGN_IN_PLACE_S *pstSign = (const SIGN_IN_PLACE_S *)pCtx;
+    return MKPKG_SignFd(fd, pstSign->pstKey, pstSign->bAnyUpdater, pszName);
+}
+
+int SignPackage(const SignArgs &stArgs, EVP_PKEY *pstKey)
+{
+    SIGN_IN_PLACE_S stSign = {pstKey, stArgs.bAnyUpdater};
+    return MKPKG_Rewrite(stArgs.vecPos[0], SignInPlace, &stSign);
+}
+
+int CmdSign(int argc, char **argv)
+{
+    return SignWithKey(argc, argv, "sign", "Ka", SignPackage);
 }
 
 int CmdSigningData(int argc, char **argv)
@@ -226,28 +278,20 @@ int CmdVerify(int argc, char **argv)
     return SignVerdict(stArgs.vecPos[0], enResult, stVerify, stArgs.vecPub);
 }
 
+int SignOneImage(const SignArgs &stArgs, EVP_PKEY *pstKey)
+{
+    return MKPKG_SignImage(stArgs.vecPos[0], SignItem(stArgs), pstKey);
+}
+
 int CmdSignImage(int argc, char **argv)
 {
-    SignArgs stArgs;
-    int iRet = SignParse(argc, argv, "sign-image", "K", &stArgs);
-    if (iRet != SIGN_ARGS_GO)
-    {
-        return iRet;
-    }
-    EVP_PKEY *pstKey = MKPKG_LoadSignKey(stArgs.pszKey);
-    if (pstKey == nullptr)
-    {
-        return MKPKG_EXIT_FAIL;
-    }
-    iRet = MKPKG_SignImage(stArgs.vecPos[0], pstKey);
-    EVP_PKEY_free(pstKey);
-    return iRet;
+    return SignWithKey(argc, argv, "sign-image", "Ki", SignOneImage);
 }
 
 int CmdVerifyImage(int argc, char **argv)
 {
     SignArgs stArgs;
-    int iRet = SignParse(argc, argv, "verify-image", "P", &stArgs);
+    int iRet = SignParse(argc, argv, "verify-image", "Pi", &stArgs);
     if (iRet != SIGN_ARGS_GO)
     {
         return iRet;
@@ -255,16 +299,18 @@ int CmdVerifyImage(int argc, char **argv)
     std::vector<UPDATE_SIGN_KEY_S> vecKey = MKPKG_SignKeys(stArgs.vecPub);
     std::string strSig = std::string(stArgs.vecPos[0]) + UPDATE_SIGN_SUFFIX;
     UPDATE_VERIFY_S stVerify;
-    UPDATE_SIGN_RESULT_E enResult = UPDATE_VerifyImage(stArgs.vecPos[0], strSig.c_str(),
-                                                       vecKey.data(), vecKey.size(), &stVerify);
+    UPDATE_SIGN_RESULT_E enResult =
+        UPDATE_VerifyImage(stArgs.vecPos[0], SignItem(stArgs), strSig.c_str(), vecKey.data(),
+                           vecKey.size(), &stVerify);
     return SignVerdict(stArgs.vecPos[0], enResult, stVerify, stArgs.vecPub);
 }
 
 } // namespace
 
 const MKPKG_CMD_S g_stMkpkgSign = {
-    "sign", CmdSign, "sign FILE --key KEY.pem\n",
-    "sign     signs a package in place (atomically: a temporary file is renamed).\n"};
+    "sign", CmdSign, "sign FILE --key KEY.pem [--any-updater]\n",
+    "sign     signs a package in place (atomically: a temporary file is renamed);\n"
+    "         --any-updater as for create --sign.\n"};
 const MKPKG_CMD_S g_stMkpkgSigningData = {
     "signing-data", CmdSigningData, "signing-data FILE\n",
     "signing-data  writes the bytes a signature covers to standard output, for a\n"
@@ -276,8 +322,10 @@ const MKPKG_CMD_S g_stMkpkgVerify = {
     "verify", CmdVerify, "verify FILE --pub PUB.pem...\n",
     "verify   exit 0 only when the package is signed validly by one of the keys.\n"};
 const MKPKG_CMD_S g_stMkpkgSignImage = {"sign-image", CmdSignImage,
-                                        "sign-image IMAGE --key KEY.pem\n", ""};
+                                        "sign-image IMAGE --key KEY.pem [--item NAME]\n", ""};
 const MKPKG_CMD_S g_stMkpkgVerifyImage = {
-    "verify-image", CmdVerifyImage, "verify-image IMAGE --pub PUB.pem...\n",
+    "verify-image", CmdVerifyImage, "verify-image IMAGE --pub PUB.pem... [--item NAME]\n",
     "sign-image, verify-image  the detached signature IMAGE.sig of a bare image\n"
-    "         (the single-image path, -debug).\n"};
+    "         (the single-image path, -debug), bound to the item NAME: the image name\n"
+    "         the device fetches (uImage, program.img, u-boot.bin, ...); default: the\n"
+    "         base name of IMAGE.\n"};

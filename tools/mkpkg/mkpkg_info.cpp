@@ -14,6 +14,7 @@
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
 #include "mkpkg_sign.h"
+#include "mkpkg_updater.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
@@ -94,7 +95,7 @@ struct InfoEntry
 /* The signature block as info shows it. */
 struct InfoSign
 {
-    UPDATE_SIGN_RESULT_E enBlock; /* the block alone: OK, NONE or MALFORMED */
+    UPDATE_SIGN_RESULT_E enBlock; /* the block alone: OK, NONE, MALFORMED, WRONG_FORM */
     std::string strKeyId;         /* empty without the magic */
     bool bChecked;                /* keys were given */
     UPDATE_SIGN_RESULT_E enCheck; /* against them */
@@ -112,8 +113,9 @@ int SignCheckFile(const char *pszFile, const std::vector<MKPKG_PUBKEY_S> &vecPub
         return MKPKG_EXIT_FAIL;
     }
     ssize_t lGot = pread(fd, aucRaw, sizeof(aucRaw), UPDATE_SIGN_OFFSET);
-    pstSign->enBlock = lGot == (ssize_t)sizeof(aucRaw) ? UPDATE_ParseSignBlock(aucRaw, &stBlock)
-                                                       : UPDATE_SIGN_NONE;
+    pstSign->enBlock = lGot == (ssize_t)sizeof(aucRaw)
+                           ? UPDATE_ParseSignBlock(aucRaw, UPDATE_SIGN_VERSION, &stBlock)
+                           : UPDATE_SIGN_NONE;
     pstSign->strKeyId =
         pstSign->enBlock != UPDATE_SIGN_NONE ? MKPKG_KeyIdText(stBlock.aucKeyId) : "";
     pstSign->bChecked = !vecPub.empty();
@@ -148,6 +150,10 @@ void InfoPrintSignText(const InfoSign &stSign)
         if (stSign.enBlock == UPDATE_SIGN_MALFORMED)
         {
             printf(", malformed block");
+        }
+        else if (stSign.enBlock == UPDATE_SIGN_WRONG_FORM)
+        {
+            printf(", block of another form");
         }
     }
     if (stSign.bChecked && stSign.enCheck == UPDATE_SIGN_OK)
@@ -205,7 +211,51 @@ struct INFO_S
     std::vector<InfoEntry> vecEntry; /* the entries that are present */
     bool bProblem = false;           /* one of them lies outside the file */
     InfoSign stSign;
+    MKPKG_UPDATER_TRUST_S stUpdater; /* what the carried updater trusts */
 };
+
+/* What the carried updater trusts, as the text output shows it. */
+std::string InfoUpdaterText(const MKPKG_UPDATER_TRUST_S &stTrust)
+{
+    switch (stTrust.enState)
+    {
+    case MKPKG_UPDATER_ABSENT:
+        break;
+    case MKPKG_UPDATER_UNMARKED:
+        return "unknown (no key marker)";
+    case MKPKG_UPDATER_MALFORMED:
+        return "unknown (malformed key marker)";
+    case MKPKG_UPDATER_NO_KEYS:
+        return "none (a build without keys: the CRC alone)";
+    case MKPKG_UPDATER_KEYS:
+    {
+        std::string strIds;
+        for (const std::string &strId : stTrust.vecKeyIds)
+        {
+            strIds += (strIds.empty() ? "" : ", ") + strId;
+        }
+        return strIds;
+    }
+    }
+    return "";
+}
+
+void InfoPrintUpdaterJson(const MKPKG_UPDATER_TRUST_S &stTrust)
+{
+    static const char *s_apszMarker[] = {"", "missing", "malformed", "no keys", "keys"};
+    printf(",\"updater\":");
+    if (stTrust.enState == MKPKG_UPDATER_ABSENT)
+    {
+        printf("null");
+        return;
+    }
+    printf("{\"marker\":\"%s\",\"keys\":[", s_apszMarker[stTrust.enState]);
+    for (size_t i = 0; i < stTrust.vecKeyIds.size(); i++)
+    {
+        printf("%s\"%s\"", i > 0 ? "," : "", stTrust.vecKeyIds[i].c_str());
+    }
+    printf("]}");
+}
 
 void InfoPrintText(const INFO_S &stInfo)
 {
@@ -229,6 +279,10 @@ void InfoPrintText(const INFO_S &stInfo)
     printf("body crc:       0x%08x, %s\n", stInfo.uiBody,
            stInfo.bCrcOk ? "matches" : "DOES NOT MATCH");
     InfoPrintSignText(stInfo.stSign);
+    if (stInfo.stUpdater.enState != MKPKG_UPDATER_ABSENT)
+    {
+        printf("updater keys:   %s\n", InfoUpdaterText(stInfo.stUpdater).c_str());
+    }
     printf("compatible:     ");
     for (size_t i = 0; i < stHead.vecNames.size(); i++)
     {
@@ -305,6 +359,7 @@ void InfoPrintJson(const INFO_S &stInfo)
     printf("],\"count\":%u", stInfo.ulCount);
     InfoPrintEntriesJson(stInfo.vecEntry);
     InfoPrintSignJson(stInfo.stSign);
+    InfoPrintUpdaterJson(stInfo.stUpdater);
     printf("}\n");
 }
 
@@ -340,6 +395,9 @@ int InfoRead(SUB_IMAGE_TABLE_S *pstTable, INFO_S *pstInfo)
         UPDATE_DecodeHead(aucHead, &stHead);
         InfoParseHead(&stHead, &pstInfo->stHead);
         bCrcRead = UPDATE_CountPacketCrc(fd, &pstInfo->uiBody) == 0;
+        /* An updater entry outside the file is said on standard error and
+         * shown with the entries. */
+        MKPKG_ReadUpdaterTrust(fd, pszFile, &pstInfo->stUpdater);
         iRet = MKPKG_EXIT_OK;
     }
     MKPKG_ConsoleRelease(&stHeld, iRet != MKPKG_EXIT_OK || !bCrcRead);
@@ -448,5 +506,6 @@ int CmdInfo(int argc, char **argv)
 const MKPKG_CMD_S g_stMkpkgInfo = {
     "info", CmdInfo, "info [--json] [--pub PUB.pem]... FILE\n",
     "info     shows the header, the board types, the sub-image table, whether the\n"
-    "         body checksum matches and the signature block; with --pub, whether the\n"
-    "         signature is valid by one of those keys. --json prints one JSON object.\n"};
+    "         body checksum matches, the signature block and the key ids the updater\n"
+    "         it carries trusts; with --pub, whether the signature is valid by one of\n"
+    "         those keys. --json prints one JSON object.\n"};

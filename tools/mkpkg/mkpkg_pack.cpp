@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "flash/board.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
@@ -25,15 +24,6 @@
 
 namespace
 {
-
-const BOARD_PROFILE_S *PackBoard(void)
-{
-    if (g_pstBoard == nullptr)
-    {
-        UPDATE_SelectBoard(&g_pstBoard);
-    }
-    return g_pstBoard;
-}
 
 /* A text field of the header: no separator, at most ulMax characters. */
 int PackCheckText(const char *pszWhat, const char *pszText, size_t ulMax)
@@ -320,16 +310,6 @@ int PackWrite(int fdOut, const MKPKG_PLAN_S *pstPlan, const PACKET_HEAD_S *pstHe
 
 } // namespace
 
-int32_t MKPKG_UpdaterIndex(void)
-{
-    return PackBoard()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET;
-}
-
-int32_t MKPKG_CustomIndex(void)
-{
-    return PackBoard()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_CUSTOM_OFFSET;
-}
-
 int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
 {
     PACKET_HEAD_S stHead;
@@ -365,7 +345,7 @@ int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
     iRet = PackWrite(fd, pstPlan, &stHead, vecTable, ulDataStart);
     if (iRet == MKPKG_EXIT_OK && pstPlan->pstSignKey != nullptr)
     {
-        iRet = MKPKG_SignFd(fd, pstPlan->pstSignKey, pszOut);
+        iRet = MKPKG_SignFd(fd, pstPlan->pstSignKey, pstPlan->bAnyUpdater, pszOut);
     }
     if (close(fd) != 0 && iRet == MKPKG_EXIT_OK)
     {
