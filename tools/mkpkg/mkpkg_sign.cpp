@@ -85,10 +85,10 @@ int SignPublicOf(EVP_PKEY *pstKey, std::vector<uint8_t> *pvecDer, uint8_t *pucKe
     return MKPKG_EXIT_OK;
 }
 
-/* Decodes a DER ECDSA P-256 signature, puts n - S for S,
- * and encodes it again (shortest DER): bOnlyHigh gives the low-S twin,
- * otherwise the other twin. 0, or -1 when it is not one DER ECDSA
- * signature. */
+/* Decodes a DER ECDSA P-256 signature, puts n - S for S and encodes it
+ * again (shortest DER): with bOnlyHigh only an S above n / 2, which gives the
+ * low-S twin; otherwise always, which gives the other twin. 0, or -1 when it
+ * is not one DER ECDSA signature. */
 int SignReencode(std::vector<uint8_t> *pvecSig, bool bOnlyHigh)
 {
     const unsigned char *pucAt = pvecSig->data();
@@ -152,6 +152,7 @@ int SignDigest(EVP_PKEY *pstKey, const uint8_t *pucDigest, uint8_t ucVersion,
     EVP_PKEY_CTX *pstCtx = EVP_PKEY_CTX_new(pstKey, nullptr);
     size_t ulLen = 0;
     int iRet = MKPKG_EXIT_FAIL;
+    memset(pstBlock, 0, sizeof(*pstBlock));
     if (pstCtx != nullptr && EVP_PKEY_sign_init(pstCtx) == 1 &&
         EVP_PKEY_CTX_set_signature_md(pstCtx, EVP_sha256()) == 1 &&
         EVP_PKEY_sign(pstCtx, nullptr, &ulLen, pucDigest, UPDATE_SIGN_DIGEST_LEN) == 1)
