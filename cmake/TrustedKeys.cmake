@@ -72,8 +72,11 @@ elseif(UPDATE_STATIC AND CMAKE_CROSSCOMPILING)
                   "its CRC alone (give -DUPDATE_TRUSTED_KEYS=signer.pub.pem to require signatures)")
 endif()
 
+# The key ids as the text of the program's key marker (package/update_keymark.h).
 if(UPDATE_TRUSTED_KEY_COUNT GREATER 0)
   set(_table "static const UPDATE_SIGN_KEY_S s_astTrustedKeys[UPDATE_TRUSTED_KEY_COUNT] = {\n${_entries}};\n")
+  string(REPLACE ";" "\" UPDATE_KEYMARK_SEP \"" _idtext "${UPDATE_TRUSTED_KEY_IDS}")
+  set(_table "${_table}#define UPDATE_TRUSTED_KEY_IDS_TEXT \"${_idtext}\"\n")
 else()
   set(_table "")
 endif()
@@ -82,6 +85,7 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/update_trusted_keys.h" CONT
 #ifndef UPDATE_TRUSTED_KEYS_H
 #define UPDATE_TRUSTED_KEYS_H
 
+#include \"package/update_keymark.h\"
 #include \"package/update_sign.h\"
 
 #define UPDATE_TRUSTED_KEY_COUNT ${UPDATE_TRUSTED_KEY_COUNT}

@@ -1,6 +1,7 @@
 /* The signature block of a package: the block parser (its encoding must give
- * back the same 96 bytes), the ECDSA check on whatever signature it holds,
- * and the one-pass verifier over the input as a whole package file. */
+ * back the same 96 bytes, and a block is of one form only), the ECDSA check
+ * on whatever signature it holds, and the one-pass verifier over the input
+ * as a whole package file. */
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -35,12 +36,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
     UPDATE_PACKET_DIGEST_S stDigest = {};
     memcpy(stDigest.aucBlock, pucData, ulSize < UPDATE_SIGN_LEN ? ulSize : UPDATE_SIGN_LEN);
     UPDATE_SIGN_BLOCK_S stBlock;
-    UPDATE_SIGN_RESULT_E enResult = UPDATE_ParseSignBlock(stDigest.aucBlock, &stBlock);
-    if (enResult == UPDATE_SIGN_OK)
+    UPDATE_SIGN_BLOCK_S stImage;
+    UPDATE_SIGN_RESULT_E enImage =
+        UPDATE_ParseSignBlock(stDigest.aucBlock, UPDATE_SIGN_VERSION_IMAGE, &stImage);
+    UPDATE_SIGN_RESULT_E enResult =
+        UPDATE_ParseSignBlock(stDigest.aucBlock, UPDATE_SIGN_VERSION, &stBlock);
+    if ((enResult == UPDATE_SIGN_OK && enImage != UPDATE_SIGN_WRONG_FORM) ||
+        (enImage == UPDATE_SIGN_OK && enResult != UPDATE_SIGN_WRONG_FORM))
+    {
+        __builtin_trap();
+    }
+    const UPDATE_SIGN_BLOCK_S *pstOk = enResult == UPDATE_SIGN_OK  ? &stBlock
+                                       : enImage == UPDATE_SIGN_OK ? &stImage
+                                                                   : nullptr;
+    if (pstOk != nullptr)
     {
         uint8_t aucBack[UPDATE_SIGN_LEN];
-        if (UPDATE_EncodeSignBlock(&stBlock, aucBack) != 0 ||
-            memcmp(aucBack, stDigest.aucBlock, UPDATE_SIGN_LEN) != 0)
+        if (UPDATE_EncodeSignBlock(pstOk, aucBack) != 0 ||
+            memcmp(aucBack, stDigest.aucBlock, UPDATE_SIGN_LEN) != 0 ||
+            !UPDATE_SignDerIsCanonical(pstOk->aucSig, pstOk->usSigLen))
         {
             __builtin_trap();
         }
@@ -57,8 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
                ulSize - UPDATE_SIGN_LEN - 1 < UPDATE_SIGN_DIGEST_LEN ? ulSize - UPDATE_SIGN_LEN - 1
                                                                      : UPDATE_SIGN_DIGEST_LEN);
     }
+    /* A block the parser refuses stays refused, for its own reason unless
+     * board names run into it. */
     UPDATE_SIGN_RESULT_E enCheck = UPDATE_SignCheck(&stDigest, &stKey, 1, nullptr);
-    if (enResult != UPDATE_SIGN_OK && enCheck != enResult)
+    UPDATE_SIGN_RESULT_E enWant =
+        enResult != UPDATE_SIGN_NONE && !stDigest.bCompatEnds ? UPDATE_SIGN_MALFORMED : enResult;
+    if (enResult != UPDATE_SIGN_OK && enCheck != enWant)
     {
         __builtin_trap();
     }

@@ -14,6 +14,7 @@
 #include "entry/update_end.h"
 #include "entry/update_log.h"
 #include "package/update_crc.h"
+#include "package/update_keymark.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
 #include "package/update_verify.h"
@@ -22,6 +23,10 @@
 
 namespace
 {
+
+/* Read by the package maker from the updater a package carries, never here. */
+__attribute__((used)) const char s_szKeyMark[] =
+    UPDATE_KEYMARK_TAG UPDATE_TRUSTED_KEY_IDS_TEXT UPDATE_KEYMARK_END;
 
 /* The package the verifying pass read and the checksum it computed there,
  * so that the checksum test needs no second read. Worker thread only. */
@@ -205,7 +210,8 @@ int UPDATE_TrustCheckCrc(uint32_t uiCrc, const char *pszBinFile)
     return uiCrc == s_stPass.uiBodyCrc ? 0 : -1;
 }
 
-int UPDATE_TrustImage(char *pszImage, const char *pszSig, const char *pszRamFile)
+int UPDATE_TrustImage(char *pszImage, const char *pszItem, const char *pszSig,
+                      const char *pszRamFile)
 {
     UPDATE_VERIFY_S stVerify;
     char szId[UPDATE_SIGN_KEYID_TEXT_LEN];
@@ -219,7 +225,8 @@ int UPDATE_TrustImage(char *pszImage, const char *pszSig, const char *pszRamFile
         }
         UPDATE_StrCopy(pszImage, UPDATE_PATH_LEN, pszRamFile);
     }
-    UPDATE_VerifyImage(pszImage, pszSig, s_astTrustedKeys, UPDATE_TRUSTED_KEY_COUNT, &stVerify);
+    UPDATE_VerifyImage(pszImage, pszItem, pszSig, s_astTrustedKeys, UPDATE_TRUSTED_KEY_COUNT,
+                       &stVerify);
     TrustKeyText(&stVerify, szId);
     if (stVerify.enResult != UPDATE_SIGN_OK)
     {

@@ -28,10 +28,11 @@ int UPDATE_TrustPackage(char *pszBinFile, char *pszHead, char *pszCompat);
  * verifying pass when that pass read this very file. */
 int UPDATE_TrustCheckCrc(uint32_t uiCrc, const char *pszBinFile);
 
-/* Verifies a bare image against its detached block pszSig. An image outside
- * RAM is copied to pszRamFile first, and pszImage (a UPDATE_PATH_LEN buffer)
- * then names the copy. 0, or -1 after one log line naming the reason and the
- * key id. */
-int UPDATE_TrustImage(char *pszImage, const char *pszSig, const char *pszRamFile);
+/* Verifies a bare image for the item pszItem (its image name, "uImage" ...)
+ * against its detached block pszSig. An image outside RAM is copied to
+ * pszRamFile first, and pszImage (a UPDATE_PATH_LEN buffer) then names the
+ * copy. 0, or -1 after one log line naming the reason and the key id. */
+int UPDATE_TrustImage(char *pszImage, const char *pszItem, const char *pszSig,
+                      const char *pszRamFile);
 
 #endif

@@ -47,11 +47,11 @@ void VerifyKeyId(const UPDATE_SIGN_BLOCK_S *pstBlock, UPDATE_SIGN_RESULT_E enRes
 }
 
 /* The parsed block against the digest of its data. */
-UPDATE_SIGN_RESULT_E VerifyBlock(const uint8_t *pucRaw, const uint8_t *pucDigest,
+UPDATE_SIGN_RESULT_E VerifyBlock(const uint8_t *pucRaw, uint8_t ucVersion, const uint8_t *pucDigest,
                                  const UPDATE_SIGN_KEY_S *pstKeys, size_t ulKeys,
                                  UPDATE_SIGN_BLOCK_S *pstBlock)
 {
-    UPDATE_SIGN_RESULT_E enResult = UPDATE_ParseSignBlock(pucRaw, pstBlock);
+    UPDATE_SIGN_RESULT_E enResult = UPDATE_ParseSignBlock(pucRaw, ucVersion, pstBlock);
     if (enResult != UPDATE_SIGN_OK)
     {
         return enResult;
@@ -111,8 +111,8 @@ UPDATE_SIGN_RESULT_E UPDATE_SignCheck(const UPDATE_PACKET_DIGEST_S *pstDigest,
     {
         return UPDATE_SIGN_NONE;
     }
-    UPDATE_SIGN_RESULT_E enResult =
-        VerifyBlock(pstDigest->aucBlock, pstDigest->aucDigest, pstKeys, ulKeys, pstBlock);
+    UPDATE_SIGN_RESULT_E enResult = VerifyBlock(pstDigest->aucBlock, UPDATE_SIGN_VERSION,
+                                                pstDigest->aucDigest, pstKeys, ulKeys, pstBlock);
     /* Board names running into the block would make its bytes part of the
      * list every device reads. */
     if (enResult != UPDATE_SIGN_NONE && !pstDigest->bCompatEnds)
@@ -139,9 +139,14 @@ UPDATE_SIGN_RESULT_E UPDATE_VerifyPacketFd(int fd, const UPDATE_SIGN_KEY_S *pstK
     return pstOut->enResult;
 }
 
-int UPDATE_DigestFile(const char *pszPath, uint8_t *pucDigest)
+int UPDATE_DigestImage(const char *pszImage, const char *pszItem, uint8_t *pucDigest)
 {
-    int fd = open(pszPath, O_RDONLY);
+    size_t ulItem = strlen(pszItem);
+    if (ulItem > UPDATE_SIGN_ITEM_MAX)
+    {
+        return -1;
+    }
+    int fd = open(pszImage, O_RDONLY);
     if (fd < 0)
     {
         return -1;
@@ -149,7 +154,11 @@ int UPDATE_DigestFile(const char *pszPath, uint8_t *pucDigest)
     int iRet = -1;
     UPDATE_DIGEST_S *pstDigest = UPDATE_DigestNew();
     unsigned char *pucBuf = (unsigned char *)malloc(UPDATE_PACKET_CHUNK);
-    if (pstDigest != nullptr && pucBuf != nullptr)
+    /* The item's name and its NUL are part of the signed data. */
+    if (pstDigest != nullptr && pucBuf != nullptr &&
+        UPDATE_DigestUpdate(pstDigest, UPDATE_SIGN_IMAGE_PREFIX,
+                            strlen(UPDATE_SIGN_IMAGE_PREFIX)) == 0 &&
+        UPDATE_DigestUpdate(pstDigest, pszItem, ulItem + 1) == 0)
     {
         ssize_t lGot;
         while ((lGot = read(fd, pucBuf, UPDATE_PACKET_CHUNK)) > 0 &&
@@ -167,9 +176,9 @@ int UPDATE_DigestFile(const char *pszPath, uint8_t *pucDigest)
     return iRet;
 }
 
-UPDATE_SIGN_RESULT_E UPDATE_VerifyImage(const char *pszImage, const char *pszSig,
-                                        const UPDATE_SIGN_KEY_S *pstKeys, size_t ulKeys,
-                                        UPDATE_VERIFY_S *pstOut)
+UPDATE_SIGN_RESULT_E UPDATE_VerifyImage(const char *pszImage, const char *pszItem,
+                                        const char *pszSig, const UPDATE_SIGN_KEY_S *pstKeys,
+                                        size_t ulKeys, UPDATE_VERIFY_S *pstOut)
 {
     uint8_t aucRaw[UPDATE_SIGN_LEN + 1];
     uint8_t aucDigest[UPDATE_SIGN_DIGEST_LEN];
@@ -191,13 +200,14 @@ UPDATE_SIGN_RESULT_E UPDATE_VerifyImage(const char *pszImage, const char *pszSig
         {
             enResult = lGot < 0 ? UPDATE_SIGN_IO : UPDATE_SIGN_MALFORMED;
         }
-        else if (UPDATE_DigestFile(pszImage, aucDigest) != 0)
+        else if (UPDATE_DigestImage(pszImage, pszItem, aucDigest) != 0)
         {
             enResult = UPDATE_SIGN_IO;
         }
         else
         {
-            enResult = VerifyBlock(aucRaw, aucDigest, pstKeys, ulKeys, &stBlock);
+            enResult = VerifyBlock(aucRaw, UPDATE_SIGN_VERSION_IMAGE, aucDigest, pstKeys, ulKeys,
+                                   &stBlock);
         }
     }
     VerifyKeyId(&stBlock, enResult, pstOut);

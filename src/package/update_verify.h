@@ -48,13 +48,16 @@ UPDATE_SIGN_RESULT_E UPDATE_SignCheck(const UPDATE_PACKET_DIGEST_S *pstDigest,
 UPDATE_SIGN_RESULT_E UPDATE_VerifyPacketFd(int fd, const UPDATE_SIGN_KEY_S *pstKeys, size_t ulKeys,
                                            UPDATE_VERIFY_S *pstOut);
 
-/* SHA-256 of a whole file, read in UPDATE_PACKET_CHUNK pieces. 0 or -1. */
-int UPDATE_DigestFile(const char *pszPath, uint8_t *pucDigest);
+/* SHA-256 of an image's signed data for the item pszItem (at most
+ * UPDATE_SIGN_ITEM_MAX characters): UPDATE_SIGN_IMAGE_PREFIX, the item, a
+ * NUL, then the whole file, read in UPDATE_PACKET_CHUNK pieces. 0 or -1. */
+int UPDATE_DigestImage(const char *pszImage, const char *pszItem, uint8_t *pucDigest);
 
-/* A bare image against its detached block (a file of exactly 96 bytes; a
- * missing one is UPDATE_SIGN_NONE). */
-UPDATE_SIGN_RESULT_E UPDATE_VerifyImage(const char *pszImage, const char *pszSig,
-                                        const UPDATE_SIGN_KEY_S *pstKeys, size_t ulKeys,
-                                        UPDATE_VERIFY_S *pstOut);
+/* A bare image for the item pszItem against its detached block (a file of
+ * exactly 96 bytes, form UPDATE_SIGN_VERSION_IMAGE; a missing one is
+ * UPDATE_SIGN_NONE). */
+UPDATE_SIGN_RESULT_E UPDATE_VerifyImage(const char *pszImage, const char *pszItem,
+                                        const char *pszSig, const UPDATE_SIGN_KEY_S *pstKeys,
+                                        size_t ulKeys, UPDATE_VERIFY_S *pstOut);
 
 #endif

@@ -66,9 +66,9 @@ int ImageFetch(const UPDATE_REQUEST_S *pstReq, const char *pszRemote, const char
 }
 
 /* A build with trusted keys writes only a signed image: its detached block
- * is fetched beside it by the same transfer ("NAME.sig") and checked before
- * the partition is touched. The image then named by pszFile may be its copy
- * in RAM. */
+ * is fetched beside it by the same transfer ("NAME.sig") and checked, for
+ * this item's image name, before the partition is touched. The image then
+ * named by pszFile may be its copy in RAM. */
 int ImageTrust(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage,
                const char *pszRemote, char *pszFile, int bFetch)
 {
@@ -97,7 +97,7 @@ int ImageTrust(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage
             return -1;
         }
     }
-    return UPDATE_TrustImage(pszFile, szSig, szRam);
+    return UPDATE_TrustImage(pszFile, pstImage->pszImage, szSig, szRam);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include "common/case_name.h"
 #include "common/program_run.h"
 #include "common/random_bytes.h"
+#include "mkpkg_sign.h"
+#include "package/update_sign.h"
 #include "package/update_trust.h"
 
 namespace
@@ -92,8 +95,31 @@ class Trust : public TEST_ProgramRun
         {
             argv.insert(argv.end(), {"--sign", Key(pszSigner)});
         }
+        if (pszSigner != nullptr && pszUpdater != nullptr)
+        {
+            /* The stub updaters carry no key marker. */
+            argv.push_back("--any-updater");
+        }
         std::string strOut;
         ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
+    }
+
+    /* The signature of the block at lAt (form ucVersion) replaced by its
+     * twin (r, n - s): as valid for the library, not for the device. */
+    static void FlipS(const std::string &strPath, long lAt, uint8_t ucVersion)
+    {
+        uint8_t aucRaw[UPDATE_SIGN_LEN];
+        UPDATE_SIGN_BLOCK_S stBlock;
+        int fd = open(strPath.c_str(), O_RDWR);
+        ASSERT_EQ((ssize_t)sizeof(aucRaw), pread(fd, aucRaw, sizeof(aucRaw), lAt)) << strPath;
+        ASSERT_EQ(UPDATE_SIGN_OK, UPDATE_ParseSignBlock(aucRaw, ucVersion, &stBlock)) << strPath;
+        std::vector<uint8_t> vecSig(stBlock.aucSig, stBlock.aucSig + stBlock.usSigLen);
+        ASSERT_EQ(0, MKPKG_SigFlipS(&vecSig));
+        stBlock.usSigLen = (uint16_t)vecSig.size();
+        memcpy(stBlock.aucSig, vecSig.data(), vecSig.size());
+        ASSERT_EQ(0, UPDATE_EncodeSignBlock(&stBlock, aucRaw));
+        ASSERT_EQ((ssize_t)sizeof(aucRaw), pwrite(fd, aucRaw, sizeof(aucRaw), lAt));
+        close(fd);
     }
 
     static void Poke(const std::string &strPath, long lAt)
@@ -157,6 +183,7 @@ struct VERDICT_CASE_S
     int iStatus;
     const char *pszLine;  /* the verdict line up to its key id */
     const char *pszKeyOf; /* whose key id ends the line; null: none */
+    bool bTwin = false;   /* the block's signature replaced by its high-S twin */
     friend void PrintTo(const VERDICT_CASE_S &c, std::ostream *pOs)
     {
         *pOs << c.pszName;
@@ -179,6 +206,10 @@ TEST_P(CheckOnlyVerdicts, Logged)
     if (c.lPoke >= 0)
     {
         Poke(PKG, c.lPoke);
+    }
+    if (c.bTwin)
+    {
+        FlipS(PKG, UPDATE_SIGN_OFFSET, UPDATE_SIGN_VERSION);
     }
     RunOut r = Run({"-local", PKG_DIR, "all", "-check"});
     EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
@@ -210,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         VERDICT_CASE_S{"header_changed", "signer1", 3, 252,
                        "package signature refused: bad signature, key id ", "signer1"},
         VERDICT_CASE_S{"malformed", "signer1", 1952 + 9, 252,
-                       "package signature refused: malformed signature block, key id ", "signer1"}),
+                       "package signature refused: malformed signature block, key id ", "signer1"},
+        VERDICT_CASE_S{"high_s_twin", "signer1", -1, 252,
+                       "package signature refused: malformed signature block, key id ", "signer1",
+                       true}),
     TEST_CaseName());
 
 /* A valid signature does not stand in for the checksum: the checksum the
@@ -405,11 +439,22 @@ INSTANTIATE_TEST_SUITE_P(Trust, RelaunchUnpacksOnlyATrustedUpdater,
                                            SIGNER_CASE_S{"signed", "signer1"}),
                          TEST_CaseName());
 
+/* What is done to a validly signed image before the run. */
+enum IMAGE_FAULT_E
+{
+    IMAGE_AS_SIGNED,
+    IMAGE_CHANGED,     /* a byte of the image */
+    IMAGE_OTHER_ITEMS, /* the program image and its own valid block, as uImage and uImage.sig */
+    IMAGE_OLD_FORM,    /* the block's form that named no item */
+    IMAGE_HIGH_S,      /* the block's signature replaced by its high-S twin */
+};
+
 struct IMAGE_CASE_S
 {
     const char *pszName;
     const char *pszSigner; /* null: no .sig */
-    bool bChangeImage;
+    IMAGE_FAULT_E enFault;
+    bool bWritten;        /* by a build with keys; one without writes every image */
     const char *pszLine;  /* the verdict line up to its key id */
     const char *pszKeyOf; /* whose key id follows; null: none */
     friend void PrintTo(const IMAGE_CASE_S &c, std::ostream *pOs)
@@ -421,34 +466,69 @@ struct IMAGE_CASE_S
 class SingleImageNeedsItsSignatureFile : public Trust,
                                          public ::testing::WithParamInterface<IMAGE_CASE_S>
 {
+  protected:
+    void SignImage(const std::string &strImage, const char *pszSigner)
+    {
+        std::string strOut;
+        ASSERT_EQ(0,
+                  SANDBOX_Exec({MKPKG, "sign-image", strImage, "--key", Key(pszSigner)}, &strOut))
+            << strOut;
+    }
+
+    void Prepare(const IMAGE_CASE_S &c)
+    {
+        const std::string strImage = "/var/img/uImage";
+        if (c.enFault == IMAGE_OTHER_ITEMS)
+        {
+            ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/program.img", TEST_RandomBytes(60000, 7)));
+            SignImage("/var/img/program.img", c.pszSigner);
+            ASSERT_EQ(0, rename("/var/img/program.img", strImage.c_str()));
+            ASSERT_EQ(0, rename("/var/img/program.img.sig", (strImage + ".sig").c_str()));
+            return;
+        }
+        if (c.pszSigner != nullptr)
+        {
+            SignImage(strImage, c.pszSigner);
+        }
+        if (c.enFault == IMAGE_CHANGED)
+        {
+            Poke(strImage, 100);
+        }
+        else if (c.enFault == IMAGE_OLD_FORM)
+        {
+            const uint8_t ucOld = UPDATE_SIGN_VERSION;
+            int fd = open((strImage + ".sig").c_str(), O_WRONLY);
+            ASSERT_EQ(1, pwrite(fd, &ucOld, 1, 8));
+            close(fd);
+        }
+        else if (c.enFault == IMAGE_HIGH_S)
+        {
+            FlipS(strImage + ".sig", 0, UPDATE_SIGN_VERSION_IMAGE);
+        }
+    }
 };
 
+/* A build with keys writes a bare image only with a valid block made for
+ * its own item, and touches no partition otherwise; a build without keys
+ * looks at no block at all. */
 TEST_P(SingleImageNeedsItsSignatureFile, Checked)
 {
-    if (!Keyed())
-    {
-        GTEST_SKIP() << "a build without trusted keys";
-    }
     const IMAGE_CASE_S &c = GetParam();
     std::string strLine =
         std::string(c.pszLine) + (c.pszKeyOf ? KeyId(c.pszKeyOf) : "") + ": /var/img/uImage\n";
     /* The single-image writer runs the device's busybox. */
     ASSERT_EQ(0, SANDBOX_WriteFile("/usr/bin/busybox", STUB, 0755));
-    if (c.pszSigner != nullptr)
-    {
-        std::string strOut;
-        ASSERT_EQ(0,
-                  SANDBOX_Exec({MKPKG, "sign-image", "/var/img/uImage", "--key", Key(c.pszSigner)},
-                               &strOut))
-            << strOut;
-    }
-    if (c.bChangeImage)
-    {
-        Poke("/var/img/uImage", 100);
-    }
+    ASSERT_NO_FATAL_FAILURE(Prepare(c));
     RunOut r = Run({"-debug", "-local", "/var/img", "uImage", "-w"});
-    EXPECT_TRUE(Has(r.strOut, strLine)) << c.pszName << "\n" << r.strOut;
-    if (c.pszSigner != nullptr && !c.bChangeImage && strcmp(c.pszName, "other_key") != 0)
+    if (Keyed())
+    {
+        EXPECT_TRUE(Has(r.strOut, strLine)) << c.pszName << "\n" << r.strOut;
+    }
+    else
+    {
+        EXPECT_FALSE(Has(r.strOut, "signature")) << c.pszName << "\n" << r.strOut;
+    }
+    if (c.bWritten || !Keyed())
     {
         EXPECT_EQ(0, r.iStatus) << r.strOut;
         SANDBOX_CALLS_T calls = SANDBOX_CallsOf("busybox");
@@ -465,13 +545,67 @@ TEST_P(SingleImageNeedsItsSignatureFile, Checked)
 INSTANTIATE_TEST_SUITE_P(
     Trust, SingleImageNeedsItsSignatureFile,
     ::testing::Values(
-        IMAGE_CASE_S{"signed", "signer2", false, "image signature valid, key id ", "signer2"},
-        IMAGE_CASE_S{"no_sig", nullptr, false,
+        IMAGE_CASE_S{"signed", "signer2", IMAGE_AS_SIGNED, true, "image signature valid, key id ",
+                     "signer2"},
+        IMAGE_CASE_S{"no_sig", nullptr, IMAGE_AS_SIGNED, false,
                      "image signature refused: no signature block, key id none", nullptr},
-        IMAGE_CASE_S{"other_key", "other", false, "image signature refused: unknown key, key id ",
-                     "other"},
-        IMAGE_CASE_S{"changed", "signer1", true, "image signature refused: bad signature, key id ",
-                     "signer1"}),
+        IMAGE_CASE_S{"other_key", "other", IMAGE_AS_SIGNED, false,
+                     "image signature refused: unknown key, key id ", "other"},
+        IMAGE_CASE_S{"changed", "signer1", IMAGE_CHANGED, false,
+                     "image signature refused: bad signature, key id ", "signer1"},
+        IMAGE_CASE_S{"other_items_pair", "signer1", IMAGE_OTHER_ITEMS, false,
+                     "image signature refused: bad signature, key id ", "signer1"},
+        IMAGE_CASE_S{"old_form", "signer1", IMAGE_OLD_FORM, false,
+                     "image signature refused: signature block of another form, key id ",
+                     "signer1"},
+        IMAGE_CASE_S{"high_s_twin", "signer1", IMAGE_HIGH_S, false,
+                     "image signature refused: malformed signature block, key id ", "signer1"}),
+    TEST_CaseName());
+
+/* mkpkg signs a package that carries this build's program only when that
+ * program, once it has taken over a device, accepts the signing key. */
+struct CARRIED_CASE_S
+{
+    const char *pszName;
+    const char *pszSigner;
+    bool bTold;     /* --any-updater */
+    int iKeyedExit; /* when this build trusts signer1 and signer2 */
+    int iPlainExit; /* when it trusts no key */
+    const char *pszKeyedSays, *pszPlainSays;
+    friend void PrintTo(const CARRIED_CASE_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class SigningChecksTheCarriedProgram : public Trust,
+                                       public ::testing::WithParamInterface<CARRIED_CASE_S>
+{
+};
+
+TEST_P(SigningChecksTheCarriedProgram, Refused)
+{
+    const CARRIED_CASE_S &c = GetParam();
+    std::vector<std::string> argv = TEST_PackageArgs(PKG, "B1229P02", "Unknown");
+    argv.insert(argv.end(), {"--updater", DEV_UPDATE, "--sign", Key(c.pszSigner)});
+    if (c.bTold)
+    {
+        argv.push_back("--any-updater");
+    }
+    std::string strOut;
+    int iStatus = SANDBOX_Exec(argv, &strOut);
+    EXPECT_EQ(Keyed() ? c.iKeyedExit : c.iPlainExit, iStatus) << strOut;
+    EXPECT_TRUE(Has(strOut, Keyed() ? c.pszKeyedSays : c.pszPlainSays)) << strOut;
+    EXPECT_EQ(iStatus == 0, access(PKG.c_str(), F_OK) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trust, SigningChecksTheCarriedProgram,
+    ::testing::Values(CARRIED_CASE_S{"trusted_signer", "signer1", false, 0, 1, "",
+                                     "the updater it carries is built without trusted keys"},
+                      CARRIED_CASE_S{"other_signer", "other", false, 1, 1, ", not the signing key ",
+                                     "the updater it carries is built without trusted keys"},
+                      CARRIED_CASE_S{"told", "other", true, 0, 0, "", ""}),
     TEST_CaseName());
 
 } // namespace

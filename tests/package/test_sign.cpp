@@ -22,10 +22,13 @@
 #include "mkpkg_pack.h"
 #include "mkpkg_sign.h"
 #include "package/update_crc.h"
+#include "package/update_keymark.h"
 #include "package/update_packet.h"
 #include "package/update_sign.h"
+#include "package/update_trust.h"
 #include "package/update_verify.h"
 #include "package_fixture.h"
+#include "update_trusted_keys.h"
 
 namespace
 {
@@ -108,6 +111,7 @@ class Sign : public ScratchDir
         MKPKG_PLAN_S stPlan = {"KDPQV100R002B07", "B1229P02",
                                pszCompat,         vecImage.data(),
                                vecImage.size(),   iSigner >= 0 ? astKey[iSigner].pstKey : nullptr};
+        stPlan.bAnyUpdater = true; /* entry 8, the updater's, is random bytes: no key marker */
         std::string strPath = Path(strName);
         EXPECT_EQ(MKPKG_EXIT_OK, MKPKG_Create(&stPlan, strPath.c_str()));
         return strPath;
@@ -136,25 +140,63 @@ class Sign : public ScratchDir
     }
 };
 
-TEST_F(Sign, BlockRoundTripAndFieldChecks)
+/* DER of a signature (r, s) given as their value bytes; each INTEGER gets
+ * the leading zero a value with its top bit set needs. */
+std::vector<uint8_t> DerSig(const std::vector<uint8_t> &vecR, const std::vector<uint8_t> &vecS)
+{
+    std::vector<uint8_t> vecBody;
+    for (const std::vector<uint8_t> *pvecInt : {&vecR, &vecS})
+    {
+        bool bPad = !pvecInt->empty() && ((*pvecInt)[0] & 0x80) != 0;
+        vecBody.push_back(0x02);
+        vecBody.push_back((uint8_t)(pvecInt->size() + (bPad ? 1 : 0)));
+        if (bPad)
+        {
+            vecBody.push_back(0x00);
+        }
+        vecBody.insert(vecBody.end(), pvecInt->begin(), pvecInt->end());
+    }
+    std::vector<uint8_t> vecSig = {0x30, (uint8_t)vecBody.size()};
+    vecSig.insert(vecSig.end(), vecBody.begin(), vecBody.end());
+    return vecSig;
+}
+
+/* Half the order of P-256 (rounded down), and one more. */
+const std::vector<uint8_t> s_vecHalfOrder = {
+    0x7f, 0xff, 0xff, 0xff, 0x80, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xde, 0x73, 0x7d, 0x56, 0xd3, 0x8b, 0xcf, 0x42, 0x79, 0xdc, 0xe5, 0x61, 0x7e, 0x31, 0x92, 0xa8};
+const std::vector<uint8_t> s_vecHalfOrderPlusOne = {
+    0x7f, 0xff, 0xff, 0xff, 0x80, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xde, 0x73, 0x7d, 0x56, 0xd3, 0x8b, 0xcf, 0x42, 0x79, 0xdc, 0xe5, 0x61, 0x7e, 0x31, 0x92, 0xa9};
+
+UPDATE_SIGN_BLOCK_S BlockOf(const std::vector<uint8_t> &vecSig, uint8_t ucVersion)
 {
     UPDATE_SIGN_BLOCK_S stBlock = {};
-    stBlock.ucVersion = UPDATE_SIGN_VERSION;
+    stBlock.ucVersion = ucVersion;
     stBlock.ucAlg = UPDATE_SIGN_ALG_P256;
     for (int i = 0; i < UPDATE_SIGN_KEYID_LEN; i++)
     {
         stBlock.aucKeyId[i] = (uint8_t)(0xA0 + i);
     }
-    stBlock.usSigLen = UPDATE_SIGN_SIG_MAX;
-    stBlock.aucSig[0] = 0x30;
-    stBlock.aucSig[1] = UPDATE_SIGN_SIG_MAX - 2;
+    stBlock.usSigLen = (uint16_t)vecSig.size();
+    memcpy(stBlock.aucSig, vecSig.data(), vecSig.size());
+    return stBlock;
+}
+
+TEST_F(Sign, BlockRoundTripAndFieldChecks)
+{
+    /* The longest signature a device takes: r of 33 bytes (its top bit set),
+     * s of 32 (a low S never has it set). */
+    std::vector<uint8_t> vecSig = DerSig(std::vector<uint8_t>(32, 0x81), s_vecHalfOrder);
+    ASSERT_EQ(71u, vecSig.size());
+    UPDATE_SIGN_BLOCK_S stBlock = BlockOf(vecSig, UPDATE_SIGN_VERSION);
     uint8_t aucRaw[UPDATE_SIGN_LEN];
     ASSERT_EQ(0, UPDATE_EncodeSignBlock(&stBlock, aucRaw));
     UPDATE_SIGN_BLOCK_S stBack;
-    ASSERT_EQ(UPDATE_SIGN_OK, UPDATE_ParseSignBlock(aucRaw, &stBack));
+    ASSERT_EQ(UPDATE_SIGN_OK, UPDATE_ParseSignBlock(aucRaw, UPDATE_SIGN_VERSION, &stBack));
     EXPECT_EQ(0, memcmp(&stBlock, &stBack, sizeof(stBlock)));
     EXPECT_EQ(0x00, aucRaw[18]); /* length big-endian */
-    EXPECT_EQ(UPDATE_SIGN_SIG_MAX, aucRaw[19]);
+    EXPECT_EQ(71, aucRaw[19]);
 
     struct
     {
@@ -165,12 +207,13 @@ TEST_F(Sign, BlockRoundTripAndFieldChecks)
     } astCase[] = {
         {"magic", 0, 'X', UPDATE_SIGN_NONE},
         {"magic_nul", 7, 'X', UPDATE_SIGN_NONE},
-        {"version", 8, 2, UPDATE_SIGN_MALFORMED},
+        {"version_unknown", 8, 3, UPDATE_SIGN_MALFORMED},
+        {"version_image", 8, UPDATE_SIGN_VERSION_IMAGE, UPDATE_SIGN_WRONG_FORM},
         {"alg", 9, 2, UPDATE_SIGN_MALFORMED},
         {"siglen_high", 18, 1, UPDATE_SIGN_MALFORMED},
         {"siglen_over", 19, UPDATE_SIGN_SIG_MAX + 1, UPDATE_SIGN_MALFORMED},
         {"siglen_short", 19, UPDATE_SIGN_SIG_MIN - 1, UPDATE_SIGN_MALFORMED},
-        {"siglen_not_der", 19, UPDATE_SIGN_SIG_MAX - 1, UPDATE_SIGN_MALFORMED},
+        {"siglen_not_der", 19, 70, UPDATE_SIGN_MALFORMED},
         {"der_tag", 20, 0x31, UPDATE_SIGN_MALFORMED},
         {"der_len", 21, 10, UPDATE_SIGN_MALFORMED},
         {"key_id", 12, 0x55, UPDATE_SIGN_OK},
@@ -180,19 +223,79 @@ TEST_F(Sign, BlockRoundTripAndFieldChecks)
         uint8_t aucBad[UPDATE_SIGN_LEN];
         memcpy(aucBad, aucRaw, sizeof(aucBad));
         aucBad[c.iAt] = c.ucValue;
-        EXPECT_EQ(c.enWant, UPDATE_ParseSignBlock(aucBad, &stBack)) << c.pszName;
+        EXPECT_EQ(c.enWant, UPDATE_ParseSignBlock(aucBad, UPDATE_SIGN_VERSION, &stBack))
+            << c.pszName;
     }
-    /* Padding after a shorter signature must stay zero. */
-    stBlock.usSigLen = 70;
-    stBlock.aucSig[1] = 68;
+    /* Each form is asked for by its own check. */
+    stBlock.ucVersion = UPDATE_SIGN_VERSION_IMAGE;
     ASSERT_EQ(0, UPDATE_EncodeSignBlock(&stBlock, aucRaw));
-    EXPECT_EQ(UPDATE_SIGN_OK, UPDATE_ParseSignBlock(aucRaw, &stBack));
+    EXPECT_EQ(UPDATE_SIGN_OK, UPDATE_ParseSignBlock(aucRaw, UPDATE_SIGN_VERSION_IMAGE, &stBack));
+    EXPECT_EQ(UPDATE_SIGN_WRONG_FORM, UPDATE_ParseSignBlock(aucRaw, UPDATE_SIGN_VERSION, &stBack));
+    EXPECT_EQ(0, memcmp(stBack.aucKeyId, stBlock.aucKeyId, UPDATE_SIGN_KEYID_LEN));
+    /* Padding after a shorter signature must stay zero. */
+    stBlock = BlockOf(DerSig({0x01}, {0x02}), UPDATE_SIGN_VERSION);
+    ASSERT_EQ(0, UPDATE_EncodeSignBlock(&stBlock, aucRaw));
+    EXPECT_EQ(UPDATE_SIGN_OK, UPDATE_ParseSignBlock(aucRaw, UPDATE_SIGN_VERSION, &stBack));
     aucRaw[UPDATE_SIGN_LEN - 1] = 1;
-    EXPECT_EQ(UPDATE_SIGN_MALFORMED, UPDATE_ParseSignBlock(aucRaw, &stBack));
+    EXPECT_EQ(UPDATE_SIGN_MALFORMED, UPDATE_ParseSignBlock(aucRaw, UPDATE_SIGN_VERSION, &stBack));
     uint8_t aucZero[UPDATE_SIGN_LEN] = {};
-    EXPECT_EQ(UPDATE_SIGN_NONE, UPDATE_ParseSignBlock(aucZero, &stBack));
+    EXPECT_EQ(UPDATE_SIGN_NONE, UPDATE_ParseSignBlock(aucZero, UPDATE_SIGN_VERSION, &stBack));
     stBlock.usSigLen = UPDATE_SIGN_SIG_MAX + 1;
     EXPECT_EQ(-1, UPDATE_EncodeSignBlock(&stBlock, aucRaw));
+}
+
+/* One spelling of a signature: strict DER, and S no higher than half the
+ * group order. */
+TEST_F(Sign, ParserTakesOnlyStrictDerWithLowS)
+{
+    const std::vector<uint8_t> vecR(32, 0x5a);
+    std::vector<uint8_t> vecTrailing = DerSig(vecR, {0x01});
+    vecTrailing.push_back(0x00);
+    vecTrailing[1]++;
+    std::vector<uint8_t> vecThree = DerSig(vecR, {0x01});
+    vecThree.insert(vecThree.end(), {0x02, 0x01, 0x01});
+    vecThree[1] += 3;
+    std::vector<uint8_t> vecLongForm = DerSig(vecR, {0x01});
+    vecLongForm[3] = 0x81; /* r's length in long form */
+    std::vector<uint8_t> vecBadTag = DerSig(vecR, {0x01});
+    vecBadTag[2] = 0x03;
+    std::vector<uint8_t> vecRCut = DerSig(vecR, {0x01});
+    vecRCut[3] = 40; /* r's length past the sequence */
+    struct
+    {
+        const char *pszName;
+        std::vector<uint8_t> vecSig;
+        UPDATE_SIGN_RESULT_E enWant;
+    } astCase[] = {
+        {"s_half_order", DerSig(vecR, s_vecHalfOrder), UPDATE_SIGN_OK},
+        {"s_one", DerSig(vecR, {0x01}), UPDATE_SIGN_OK},
+        {"s_short", DerSig(vecR, std::vector<uint8_t>(31, 0xff)), UPDATE_SIGN_OK},
+        {"s_half_order_plus_one", DerSig(vecR, s_vecHalfOrderPlusOne), UPDATE_SIGN_MALFORMED},
+        {"s_top_bit", DerSig(vecR, std::vector<uint8_t>(32, 0x80)), UPDATE_SIGN_MALFORMED},
+        {"s_33_bytes", DerSig(vecR, std::vector<uint8_t>(33, 0x01)), UPDATE_SIGN_MALFORMED},
+        {"s_zero", DerSig(vecR, {0x00}), UPDATE_SIGN_MALFORMED},
+        {"s_leading_zero", DerSig(vecR, {0x00, 0x01}), UPDATE_SIGN_MALFORMED},
+        {"r_leading_zero", DerSig({0x00, 0x7f}, {0x01}), UPDATE_SIGN_MALFORMED},
+        {"r_negative", {0x30, 0x06, 0x02, 0x01, 0x80, 0x02, 0x01, 0x01}, UPDATE_SIGN_MALFORMED},
+        {"r_empty", {0x30, 0x05, 0x02, 0x00, 0x02, 0x01, 0x01}, UPDATE_SIGN_MALFORMED},
+        {"trailing_byte", vecTrailing, UPDATE_SIGN_MALFORMED},
+        {"three_integers", vecThree, UPDATE_SIGN_MALFORMED},
+        {"long_form_length", vecLongForm, UPDATE_SIGN_MALFORMED},
+        {"not_an_integer", vecBadTag, UPDATE_SIGN_MALFORMED},
+        {"r_past_the_end", vecRCut, UPDATE_SIGN_MALFORMED},
+    };
+    for (const auto &c : astCase)
+    {
+        UPDATE_SIGN_BLOCK_S stBlock = BlockOf(c.vecSig, UPDATE_SIGN_VERSION);
+        uint8_t aucRaw[UPDATE_SIGN_LEN];
+        ASSERT_EQ(0, UPDATE_EncodeSignBlock(&stBlock, aucRaw)) << c.pszName;
+        UPDATE_SIGN_BLOCK_S stBack;
+        EXPECT_EQ(c.enWant, UPDATE_ParseSignBlock(aucRaw, UPDATE_SIGN_VERSION, &stBack))
+            << c.pszName;
+        EXPECT_EQ(c.enWant == UPDATE_SIGN_OK,
+                  UPDATE_SignDerIsCanonical(c.vecSig.data(), c.vecSig.size()) == 1)
+            << c.pszName;
+    }
 }
 
 /* A signed package is the unsigned one plus the 96 bytes no reader reads. */
@@ -312,30 +415,90 @@ TEST_F(Sign, CutAndForgedPackages)
     EXPECT_EQ(UPDATE_SIGN_MALFORMED, Verify(Write("long_compat.bin", strLong), Trusted()));
 }
 
-TEST_F(Sign, DetachedImageSignatures)
+/* (r, s) and (r, n - s) verify alike: the device takes the low one only,
+ * and mkpkg writes no other. */
+TEST_F(Sign, HighSTwinIsRefusedAndNeverWritten)
+{
+    std::string strGood = Read(Package("good.bin", 0));
+    UPDATE_SIGN_BLOCK_S stBlock;
+    ASSERT_EQ(UPDATE_SIGN_OK, UPDATE_ParseSignBlock((const uint8_t *)&strGood[UPDATE_SIGN_OFFSET],
+                                                    UPDATE_SIGN_VERSION, &stBlock));
+    std::vector<uint8_t> vecTwin(stBlock.aucSig, stBlock.aucSig + stBlock.usSigLen);
+    ASSERT_EQ(MKPKG_EXIT_OK, MKPKG_SigFlipS(&vecTwin));
+    ASSERT_FALSE(UPDATE_SignDerIsCanonical(vecTwin.data(), vecTwin.size()));
+
+    /* The library takes the twin: only the parser stands in its way. */
+    UPDATE_PACKET_DIGEST_S stDigest;
+    int fd = open(Path("good.bin").c_str(), O_RDONLY);
+    ASSERT_EQ(0, UPDATE_DigestPacketFd(fd, &stDigest));
+    close(fd);
+    EXPECT_EQ(0,
+              UPDATE_SignVerifyDigest(astKey[0].stPub.stKey.pucDer, astKey[0].stPub.stKey.ulDerLen,
+                                      stDigest.aucDigest, vecTwin.data(), vecTwin.size()));
+    UPDATE_SIGN_BLOCK_S stTwin = stBlock;
+    stTwin.usSigLen = (uint16_t)vecTwin.size();
+    memset(stTwin.aucSig, 0, sizeof(stTwin.aucSig));
+    memcpy(stTwin.aucSig, vecTwin.data(), vecTwin.size());
+    std::string strTwin = strGood;
+    ASSERT_EQ(0, UPDATE_EncodeSignBlock(&stTwin, (uint8_t *)&strTwin[UPDATE_SIGN_OFFSET]));
+    EXPECT_EQ(UPDATE_SIGN_MALFORMED, Verify(Write("twin.bin", strTwin), Trusted()));
+
+    /* Half of all ECDSA signatures have a high S: 40 in a row low is mkpkg's
+     * doing, for packages and images alike. */
+    for (int i = 0; i < 20; i++)
+    {
+        std::string strPkg = Read(Package("p" + std::to_string(i) + ".bin", 1));
+        ASSERT_EQ(UPDATE_SIGN_OK,
+                  UPDATE_ParseSignBlock((const uint8_t *)&strPkg[UPDATE_SIGN_OFFSET],
+                                        UPDATE_SIGN_VERSION, &stBlock))
+            << i;
+        ASSERT_EQ(MKPKG_EXIT_OK, MKPKG_SignImage(Path("img5").c_str(), "uImage", astKey[1].pstKey));
+        std::string strSig = Read(Path("img5.sig"));
+        ASSERT_EQ(UPDATE_SIGN_OK, UPDATE_ParseSignBlock((const uint8_t *)strSig.data(),
+                                                        UPDATE_SIGN_VERSION_IMAGE, &stBlock))
+            << i;
+    }
+}
+
+TEST_F(Sign, DetachedImageSignaturesAreBoundToTheirItem)
 {
     std::string strImage = Path("img3");
     EVP_PKEY *pstKey = astKey[0].pstKey;
-    ASSERT_EQ(MKPKG_EXIT_OK, MKPKG_SignImage(strImage.c_str(), pstKey));
+    ASSERT_EQ(MKPKG_EXIT_OK, MKPKG_SignImage(strImage.c_str(), "uImage", pstKey));
     std::string strSig = Read(strImage + ".sig");
     ASSERT_EQ((size_t)UPDATE_SIGN_LEN, strSig.size());
+    EXPECT_EQ(UPDATE_SIGN_VERSION_IMAGE, strSig[8]);
+    /* Another item's image with its own valid pair, both renamed. */
+    ASSERT_EQ(MKPKG_EXIT_OK, MKPKG_SignImage(Path("img4").c_str(), "program.img", pstKey));
+    std::string strOtherSig = Read(Path("img4.sig"));
+    std::string strOldForm = strSig;
+    strOldForm[8] = UPDATE_SIGN_VERSION; /* the form that named no item */
+    const std::string strLongItem(UPDATE_SIGN_ITEM_MAX + 1, 'u');
     struct
     {
         const char *pszName;
+        std::string strImage;
         std::string strSigBody; /* empty: no file */
-        long lPokeImage;        /* -1: none */
+        const char *pszItem;
+        long lPokeImage; /* -1: none */
         UPDATE_SIGN_RESULT_E enWant;
     } astCase[] = {
-        {"valid", strSig, -1, UPDATE_SIGN_OK},
-        {"no_sig", "", -1, UPDATE_SIGN_NONE},
-        {"short_sig", strSig.substr(0, UPDATE_SIGN_LEN - 1), -1, UPDATE_SIGN_MALFORMED},
-        {"long_sig", strSig + '\0', -1, UPDATE_SIGN_MALFORMED},
-        {"image_changed", strSig, 69999, UPDATE_SIGN_BAD},
+        {"valid", Read(strImage), strSig, "uImage", -1, UPDATE_SIGN_OK},
+        {"no_sig", Read(strImage), "", "uImage", -1, UPDATE_SIGN_NONE},
+        {"short_sig", Read(strImage), strSig.substr(0, UPDATE_SIGN_LEN - 1), "uImage", -1,
+         UPDATE_SIGN_MALFORMED},
+        {"long_sig", Read(strImage), strSig + '\0', "uImage", -1, UPDATE_SIGN_MALFORMED},
+        {"image_changed", Read(strImage), strSig, "uImage", 69999, UPDATE_SIGN_BAD},
+        {"other_item", Read(strImage), strSig, "program.img", -1, UPDATE_SIGN_BAD},
+        {"item_prefix", Read(strImage), strSig, "uImag", -1, UPDATE_SIGN_BAD},
+        {"other_items_pair", Read(Path("img4")), strOtherSig, "uImage", -1, UPDATE_SIGN_BAD},
+        {"old_form", Read(strImage), strOldForm, "uImage", -1, UPDATE_SIGN_WRONG_FORM},
+        {"item_too_long", Read(strImage), strSig, strLongItem.c_str(), -1, UPDATE_SIGN_IO},
     };
     std::vector<UPDATE_SIGN_KEY_S> vecKeys = Trusted();
     for (const auto &c : astCase)
     {
-        std::string strImg = Write(std::string(c.pszName) + ".img", Read(strImage));
+        std::string strImg = Write(std::string(c.pszName) + ".img", c.strImage);
         if (!c.strSigBody.empty())
         {
             Write(std::string(c.pszName) + ".img.sig", c.strSigBody);
@@ -345,15 +508,21 @@ TEST_F(Sign, DetachedImageSignatures)
             Poke(strImg, c.lPokeImage, 0x80);
         }
         UPDATE_VERIFY_S stVerify;
-        EXPECT_EQ(c.enWant, UPDATE_VerifyImage(strImg.c_str(), (strImg + ".sig").c_str(),
+        EXPECT_EQ(c.enWant, UPDATE_VerifyImage(strImg.c_str(), c.pszItem, (strImg + ".sig").c_str(),
                                                vecKeys.data(), vecKeys.size(), &stVerify))
             << c.pszName;
     }
     std::vector<UPDATE_SIGN_KEY_S> vecOther = Trusted({1, 2});
     UPDATE_VERIFY_S stVerify;
     EXPECT_EQ(UPDATE_SIGN_UNKNOWN_KEY,
-              UPDATE_VerifyImage(strImage.c_str(), (strImage + ".sig").c_str(), vecOther.data(),
-                                 vecOther.size(), &stVerify));
+              UPDATE_VerifyImage(strImage.c_str(), "uImage", (strImage + ".sig").c_str(),
+                                 vecOther.data(), vecOther.size(), &stVerify));
+    /* A package's block is never an image's. */
+    std::string strPkg = Read(Package("pkg.bin", 0));
+    Write("img3.sig", strPkg.substr(UPDATE_SIGN_OFFSET, UPDATE_SIGN_LEN));
+    EXPECT_EQ(UPDATE_SIGN_WRONG_FORM,
+              UPDATE_VerifyImage(strImage.c_str(), "uImage", (strImage + ".sig").c_str(),
+                                 vecKeys.data(), vecKeys.size(), &stVerify));
 }
 
 /* The tool as users run it. */
@@ -437,6 +606,23 @@ TEST_F(MkpkgSign, ExternalSignerRoundTrip)
     /* The signing data of the signed package is still the same bytes. */
     ASSERT_EQ(0, Run("signing-data p.bin"));
     EXPECT_EQ(strData, Read(Path("out")));
+
+    /* openssl gives either twin, (r, s) or (r, n - s): both attach, as the
+     * one block a device takes. */
+    std::string strSigned = Read(Path("p.bin"));
+    std::string strDer = Read(Path("sig.der"));
+    std::vector<uint8_t> vecTwin(strDer.begin(), strDer.end());
+    ASSERT_EQ(MKPKG_EXIT_OK, MKPKG_SigFlipS(&vecTwin));
+    Write("twin.der", std::string(vecTwin.begin(), vecTwin.end()));
+    for (const char *pszSig : {"sig.der", "twin.der"})
+    {
+        Write("p.bin", strPkg);
+        ASSERT_EQ(0, Run("attach p.bin --signature " + std::string(pszSig) + " --pub key1.pub.pem",
+                         &strOut))
+            << pszSig << ": " << strOut;
+        EXPECT_EQ(strSigned, Read(Path("p.bin"))) << pszSig;
+        EXPECT_EQ(0, Run("verify p.bin --pub key1.pub.pem")) << pszSig;
+    }
 }
 
 TEST_F(MkpkgSign, RefusalsAndImages)
@@ -462,6 +648,130 @@ TEST_F(MkpkgSign, RefusalsAndImages)
     EXPECT_EQ(1, Run("verify-image img4 --pub key0.pub.pem"));
     EXPECT_EQ(1, Run("verify-image img5 --pub key2.pub.pem", &strOut));
     EXPECT_NE(std::string::npos, strOut.find("no signature block")) << strOut;
+
+    /* An image is signed for one item: by default its file's base name. */
+    ASSERT_EQ(0, system(("mkdir -p '" + Path("d") + "'").c_str()));
+    ASSERT_EQ(0, Run("sign-image img5 --key key0.pem --item uImage", &strOut)) << strOut;
+    EXPECT_EQ(0, Run("verify-image img5 --pub key0.pub.pem --item uImage"));
+    EXPECT_EQ(1, Run("verify-image img5 --pub key0.pub.pem", &strOut));
+    EXPECT_NE(std::string::npos, strOut.find("img5: bad signature")) << strOut;
+    Write("d/program.img", Read(Path("img5")));
+    ASSERT_EQ(0, Run("sign-image d/program.img --key key0.pem", &strOut)) << strOut;
+    EXPECT_EQ(0, Run("verify-image d/program.img --pub key0.pub.pem --item program.img"));
+    Write("d/uImage", Read(Path("d/program.img")));
+    Write("d/uImage.sig", Read(Path("d/program.img.sig")));
+    EXPECT_EQ(1, Run("verify-image d/uImage --pub key0.pub.pem", &strOut));
+    EXPECT_NE(std::string::npos, strOut.find("d/uImage: bad signature")) << strOut;
+    EXPECT_EQ(2, Run("sign-image img5 --key key0.pem --item " +
+                         std::string(UPDATE_SIGN_ITEM_MAX + 1, 'u'),
+                     &strOut));
+    EXPECT_EQ(2, Run("sign img5 --key key0.pem --item uImage", &strOut));
+}
+
+/* A package signed for devices whose next updater would not check the next
+ * one, or not by this key, is refused unless --any-updater says so. The
+ * updaters here are files with the key marker a build carries. */
+TEST_F(MkpkgSign, SigningLooksAtWhatTheCarriedUpdaterTrusts)
+{
+    auto Mark = [](const std::string &strText)
+    { return std::string(UPDATE_KEYMARK_TAG) + strText + UPDATE_KEYMARK_END; };
+    std::string strId0 = MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId);
+    std::string strId1 = MKPKG_KeyIdText(astKey[1].stPub.stKey.aucKeyId);
+    std::string strBody = TEST_RandomBytes(5000, 9);
+    struct
+    {
+        const char *pszName;
+        std::string strUpdater; /* empty: none */
+        const char *pszExtra;
+        int iExit;
+        std::string strSays; /* in the messages, or in info's "updater keys:" line */
+    } astCase[] = {
+        {"no_updater", "", "", 0, ""},
+        {"trusts_signer", strBody + Mark(strId1 + "," + strId0) + strBody, "", 0,
+         strId1 + ", " + strId0},
+        {"debug_copy", Mark(strId0) + strBody + Mark(strId0), "", 0, strId0},
+        {"no_keys", strBody + Mark(UPDATE_KEYMARK_NONE), "", 1, "built without trusted keys"},
+        {"other_key", Mark(strId1), "", 1, "trusts " + strId1 + ", not the signing key " + strId0},
+        {"no_marker", strBody, "", 1, "shows no trusted-key marker"},
+        {"two_markers", Mark(strId0) + Mark(strId1), "", 1, "shows a malformed trusted-key marker"},
+        {"bad_id", Mark("22cdb534c31cd8f"), "", 1, "shows a malformed trusted-key marker"},
+        {"no_end", std::string(UPDATE_KEYMARK_TAG) + strId0, "", 1, "malformed"},
+        {"no_keys_told", Mark(UPDATE_KEYMARK_NONE), " --any-updater", 0,
+         "none (a build without keys: the CRC alone)"},
+        {"no_marker_told", strBody, " --any-updater", 0, "unknown (no key marker)"},
+    };
+    for (const auto &c : astCase)
+    {
+        std::string strArgs = CreateArgs(std::string(c.pszName) + ".bin");
+        std::string strUnsigned = strArgs;
+        if (!c.strUpdater.empty())
+        {
+            Write(std::string(c.pszName) + ".upd", c.strUpdater);
+            strArgs += " --updater " + std::string(c.pszName) + ".upd";
+        }
+        std::string strOut;
+        EXPECT_EQ(c.iExit, Run(strArgs + " --sign key0.pem" + c.pszExtra, &strOut))
+            << c.pszName << ": " << strOut;
+        EXPECT_EQ(c.iExit == 0, access(Path(std::string(c.pszName) + ".bin").c_str(), F_OK) == 0)
+            << c.pszName;
+        if (c.iExit != 0)
+        {
+            EXPECT_NE(std::string::npos, strOut.find(c.strSays)) << c.pszName << ": " << strOut;
+            /* sign in place refuses alike and leaves the package as it was. */
+            ASSERT_EQ(0, Run(strArgs, &strOut)) << c.pszName << ": " << strOut;
+            std::string strBefore = Read(Path(std::string(c.pszName) + ".bin"));
+            EXPECT_EQ(1, Run("sign " + std::string(c.pszName) + ".bin --key key0.pem", &strOut))
+                << c.pszName;
+            EXPECT_EQ(strBefore, Read(Path(std::string(c.pszName) + ".bin"))) << c.pszName;
+            EXPECT_EQ(0, Run("sign " + std::string(c.pszName) + ".bin --key key0.pem --any-updater",
+                             &strOut))
+                << c.pszName << ": " << strOut;
+        }
+        else if (!c.strUpdater.empty())
+        {
+            EXPECT_EQ(0, Run("info " + std::string(c.pszName) + ".bin", &strOut)) << strOut;
+            EXPECT_NE(std::string::npos, strOut.find("updater keys:   " + c.strSays + "\n"))
+                << c.pszName << ": " << strOut;
+        }
+    }
+}
+
+/* The key ids this build trusts, as mkpkg shows them. */
+std::vector<std::string> TrustedIds(void)
+{
+    std::vector<std::string> vecIds;
+#if UPDATE_TRUSTED_KEY_COUNT > 0
+    for (const UPDATE_SIGN_KEY_S &stKey : s_astTrustedKeys)
+    {
+        vecIds.push_back(MKPKG_KeyIdText(stKey.aucKeyId));
+    }
+#endif
+    return vecIds;
+}
+
+/* The program of this build carries the marker of the keys it trusts. */
+TEST_F(MkpkgSign, InfoShowsTheKeysOfTheCarriedProgram)
+{
+    std::string strIds, strText;
+    for (const std::string &strId : TrustedIds())
+    {
+        strIds += (strIds.empty() ? "\"" : ",\"") + strId + "\"";
+        strText += (strText.empty() ? "" : ", ") + strId;
+    }
+    std::string strOut;
+    ASSERT_EQ(0, Run(CreateArgs("u.bin") + " --updater '" UPDATE_BIN "'", &strOut)) << strOut;
+    EXPECT_EQ(0, Run("info u.bin", &strOut)) << strOut;
+    std::string strWant =
+        UPDATE_TrustKeyCount() == 0 ? "none (a build without keys: the CRC alone)" : strText;
+    EXPECT_NE(std::string::npos, strOut.find("\nupdater keys:   " + strWant + "\n")) << strOut;
+    EXPECT_EQ(0, Run("info --json u.bin", &strOut)) << strOut;
+    std::string strMarker = UPDATE_TrustKeyCount() == 0 ? "no keys" : "keys";
+    EXPECT_NE(std::string::npos, strOut.find(",\"updater\":{\"marker\":\"" + strMarker +
+                                             "\",\"keys\":[" + strIds + "]}}"))
+        << strOut;
+    ASSERT_EQ(0, Run(CreateArgs("n.bin"), &strOut)) << strOut;
+    EXPECT_EQ(0, Run("info --json n.bin", &strOut)) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find(",\"updater\":null}")) << strOut;
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "flash/board.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
@@ -24,27 +22,8 @@
 #define MKPKG_CRC_TEXT_LEN 10           /* "4294967295" */
 #define MKPKG_MAX_PACKAGE 0x7FFFFFFFull /* offsets are signed 32-bit file positions */
 
-void MKPKG_Error(const char *pszFmt, ...)
-{
-    va_list ap;
-    va_start(ap, pszFmt);
-    fputs("mkpkg: ", stderr);
-    vfprintf(stderr, pszFmt, ap);
-    fputc('\n', stderr);
-    va_end(ap);
-}
-
 namespace
 {
-
-const BOARD_PROFILE_S *PackBoard(void)
-{
-    if (g_pstBoard == nullptr)
-    {
-        UPDATE_SelectBoard(&g_pstBoard);
-    }
-    return g_pstBoard;
-}
 
 /* A text field of the header: no separator, at most ulMax characters. */
 int PackCheckText(const char *pszWhat, const char *pszText, size_t ulMax)
@@ -331,16 +310,6 @@ int PackWrite(int fdOut, const MKPKG_PLAN_S *pstPlan, const PACKET_HEAD_S *pstHe
 
 } // namespace
 
-int32_t MKPKG_UpdaterIndex(void)
-{
-    return PackBoard()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET;
-}
-
-int32_t MKPKG_CustomIndex(void)
-{
-    return PackBoard()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_CUSTOM_OFFSET;
-}
-
 int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
 {
     PACKET_HEAD_S stHead;
@@ -376,7 +345,7 @@ int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
     iRet = PackWrite(fd, pstPlan, &stHead, vecTable, ulDataStart);
     if (iRet == MKPKG_EXIT_OK && pstPlan->pstSignKey != nullptr)
     {
-        iRet = MKPKG_SignFd(fd, pstPlan->pstSignKey, pszOut);
+        iRet = MKPKG_SignFd(fd, pstPlan->pstSignKey, pstPlan->bAnyUpdater, pszOut);
     }
     if (close(fd) != 0 && iRet == MKPKG_EXIT_OK)
     {

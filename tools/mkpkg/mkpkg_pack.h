@@ -11,10 +11,8 @@
 
 #include <openssl/types.h>
 
-/* Exit statuses of the tool. */
-#define MKPKG_EXIT_OK 0
-#define MKPKG_EXIT_FAIL 1  /* a file could not be read or written, or a package is bad */
-#define MKPKG_EXIT_USAGE 2 /* the command line or the package description is wrong */
+#include "mkpkg_board.h"
+#include "mkpkg_error.h"
 
 #define MKPKG_MAX_INDEX 255     /* highest sub-image index the tool writes */
 #define MKPKG_FREE_TEXT "mkpkg" /* second header field: free text */
@@ -35,19 +33,12 @@ typedef struct MKPKG_PLAN_S /* tagged: it has a member initializer */
     const MKPKG_IMAGE_S *pstImage;
     size_t ulImages;
     EVP_PKEY *pstSignKey = nullptr; /* sign the package with this key (mkpkg_sign.h), or null */
+    bool bAnyUpdater = false;       /* sign whatever the carried updater trusts */
 } MKPKG_PLAN_S;
-
-/* Prints "mkpkg: ", the formatted text and a line end to standard error. */
-void MKPKG_Error(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Writes the package to pszOut (through a temporary file in the same
  * directory, renamed at the end). Errors go to standard error, prefixed
  * "mkpkg: ". Returns an MKPKG_EXIT_* status. */
 int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut);
-
-/* The sub-image index the board profile of this build gives the updater
- * (application index + 4) and the customisation archive (+ 6). */
-int32_t MKPKG_UpdaterIndex(void);
-int32_t MKPKG_CustomIndex(void);
 
 #endif

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "mkpkg_pack.h"
+#include "mkpkg_error.h"
+#include "mkpkg_updater.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
 #include "package/update_unpack.h"
@@ -81,9 +85,70 @@ int SignPublicOf(EVP_PKEY *pstKey, std::vector<uint8_t> *pvecDer, uint8_t *pucKe
     return MKPKG_EXIT_OK;
 }
 
-int SignDigest(EVP_PKEY *pstKey, const uint8_t *pucDigest, UPDATE_SIGN_BLOCK_S *pstBlock)
+/* Decodes a DER ECDSA P-256 signature, puts n - S for S and encodes it
+ * again (shortest DER): with bOnlyHigh only an S above n / 2, which gives the
+ * low-S twin; otherwise always, which gives the other twin. 0, or -1 when it
+ * is not one DER ECDSA signature. */
+int SignReencode(std::vector<uint8_t> *pvecSig, bool bOnlyHigh)
+{
+    const unsigned char *pucAt = pvecSig->data();
+    ECDSA_SIG *pstSig = d2i_ECDSA_SIG(nullptr, &pucAt, (long)pvecSig->size());
+    EC_GROUP *pstGroup = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    BIGNUM *pstHalf = BN_new();
+    int iRet = -1;
+    if (pstSig != nullptr && pucAt == pvecSig->data() + pvecSig->size() && pstGroup != nullptr &&
+        pstHalf != nullptr && BN_rshift1(pstHalf, EC_GROUP_get0_order(pstGroup)) == 1)
+    {
+        const BIGNUM *pstR = nullptr, *pstS = nullptr;
+        ECDSA_SIG_get0(pstSig, &pstR, &pstS);
+        BIGNUM *pstNewR = BN_dup(pstR);
+        BIGNUM *pstNewS = BN_dup(pstS);
+        bool bFlip = !bOnlyHigh || BN_cmp(pstS, pstHalf) > 0;
+        if (pstNewR != nullptr && pstNewS != nullptr &&
+            (!bFlip || BN_sub(pstNewS, EC_GROUP_get0_order(pstGroup), pstS) == 1) &&
+            ECDSA_SIG_set0(pstSig, pstNewR, pstNewS) == 1)
+        {
+            unsigned char *pucOut = nullptr;
+            int iLen = i2d_ECDSA_SIG(pstSig, &pucOut);
+            if (iLen > 0)
+            {
+                pvecSig->assign(pucOut, pucOut + iLen);
+                iRet = 0;
+            }
+            OPENSSL_free(pucOut);
+        }
+        else
+        {
+            BN_free(pstNewR);
+            BN_free(pstNewS);
+        }
+    }
+    BN_free(pstHalf);
+    EC_GROUP_free(pstGroup);
+    ECDSA_SIG_free(pstSig);
+    return iRet;
+}
+
+/* A block of form ucVersion around the signature (at most UPDATE_SIGN_SIG_MAX bytes). */
+void SignFillBlock(uint8_t ucVersion, const uint8_t *pucKeyId, const std::vector<uint8_t> &vecSig,
+                   UPDATE_SIGN_BLOCK_S *pstBlock)
+{
+    memset(pstBlock, 0, sizeof(*pstBlock));
+    pstBlock->ucVersion = ucVersion;
+    pstBlock->ucAlg = UPDATE_SIGN_ALG_P256;
+    memcpy(pstBlock->aucKeyId, pucKeyId, UPDATE_SIGN_KEYID_LEN);
+    pstBlock->usSigLen = (uint16_t)vecSig.size();
+    memcpy(pstBlock->aucSig, vecSig.data(), vecSig.size());
+}
+
+/* Signs the digest; the block carries the low-S form of the signature, the
+ * only one devices accept. */
+int SignDigest(EVP_PKEY *pstKey, const uint8_t *pucDigest, uint8_t ucVersion,
+               UPDATE_SIGN_BLOCK_S *pstBlock)
 {
     std::vector<uint8_t> vecDer;
+    std::vector<uint8_t> vecSig;
+    uint8_t aucKeyId[UPDATE_SIGN_KEYID_LEN];
     EVP_PKEY_CTX *pstCtx = EVP_PKEY_CTX_new(pstKey, nullptr);
     size_t ulLen = 0;
     int iRet = MKPKG_EXIT_FAIL;
@@ -92,16 +157,16 @@ int SignDigest(EVP_PKEY *pstKey, const uint8_t *pucDigest, UPDATE_SIGN_BLOCK_S *
         EVP_PKEY_CTX_set_signature_md(pstCtx, EVP_sha256()) == 1 &&
         EVP_PKEY_sign(pstCtx, nullptr, &ulLen, pucDigest, UPDATE_SIGN_DIGEST_LEN) == 1)
     {
-        std::vector<uint8_t> vecSig(ulLen);
-        if (EVP_PKEY_sign(pstCtx, vecSig.data(), &ulLen, pucDigest, UPDATE_SIGN_DIGEST_LEN) == 1 &&
-            ulLen <= UPDATE_SIGN_SIG_MAX &&
-            SignPublicOf(pstKey, &vecDer, pstBlock->aucKeyId) == MKPKG_EXIT_OK)
+        vecSig.resize(ulLen);
+        if (EVP_PKEY_sign(pstCtx, vecSig.data(), &ulLen, pucDigest, UPDATE_SIGN_DIGEST_LEN) == 1)
         {
-            pstBlock->ucVersion = UPDATE_SIGN_VERSION;
-            pstBlock->ucAlg = UPDATE_SIGN_ALG_P256;
-            pstBlock->usSigLen = (uint16_t)ulLen;
-            memcpy(pstBlock->aucSig, vecSig.data(), ulLen);
-            iRet = MKPKG_EXIT_OK;
+            vecSig.resize(ulLen);
+            if (SignReencode(&vecSig, true) == 0 && vecSig.size() <= UPDATE_SIGN_SIG_MAX &&
+                SignPublicOf(pstKey, &vecDer, aucKeyId) == MKPKG_EXIT_OK)
+            {
+                SignFillBlock(ucVersion, aucKeyId, vecSig, pstBlock);
+                iRet = MKPKG_EXIT_OK;
+            }
         }
     }
     EVP_PKEY_CTX_free(pstCtx);
@@ -205,6 +270,29 @@ std::string MKPKG_KeyIdText(const uint8_t *pucKeyId)
     return szId;
 }
 
+const MKPKG_PUBKEY_S *MKPKG_PubKeyById(const std::vector<MKPKG_PUBKEY_S> &vecPub,
+                                       const uint8_t *pucId)
+{
+    for (const MKPKG_PUBKEY_S &p : vecPub)
+    {
+        if (memcmp(p.stKey.aucKeyId, pucId, UPDATE_SIGN_KEYID_LEN) == 0)
+        {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<UPDATE_SIGN_KEY_S> MKPKG_SignKeys(const std::vector<MKPKG_PUBKEY_S> &vecPub)
+{
+    std::vector<UPDATE_SIGN_KEY_S> vecKey;
+    for (const MKPKG_PUBKEY_S &p : vecPub)
+    {
+        vecKey.push_back(p.stKey);
+    }
+    return vecKey;
+}
+
 EVP_PKEY *MKPKG_LoadSignKey(const char *pszFile)
 {
     return SignReadPem(pszFile, true);
@@ -225,14 +313,18 @@ int MKPKG_LoadPubKey(const char *pszFile, MKPKG_PUBKEY_S *pstPub)
     return iRet;
 }
 
-int MKPKG_SignFd(int fd, EVP_PKEY *pstKey, const char *pszName)
+int MKPKG_SignFd(int fd, EVP_PKEY *pstKey, bool bAnyUpdater, const char *pszName)
 {
     UPDATE_PACKET_DIGEST_S stDigest;
     UPDATE_SIGN_BLOCK_S stBlock;
     int iRet = SignDigestPackage(fd, pszName, &stDigest);
     if (iRet == MKPKG_EXIT_OK)
     {
-        iRet = SignDigest(pstKey, stDigest.aucDigest, &stBlock);
+        iRet = SignDigest(pstKey, stDigest.aucDigest, UPDATE_SIGN_VERSION, &stBlock);
+    }
+    if (iRet == MKPKG_EXIT_OK && !bAnyUpdater)
+    {
+        iRet = MKPKG_CheckUpdater(fd, stBlock.aucKeyId, pszName);
     }
     return iRet == MKPKG_EXIT_OK ? SignPutBlock(fd, &stBlock, pszName) : iRet;
 }
@@ -246,31 +338,39 @@ int MKPKG_AttachFd(int fd, const std::vector<uint8_t> &vecSig, const MKPKG_PUBKE
     {
         return iRet;
     }
-    if (vecSig.size() > UPDATE_SIGN_SIG_MAX ||
+    /* A signer elsewhere may give either of the twins (r, s) and (r, n - s);
+     * the block gets the low one. Not DER at all: the check below says so. */
+    std::vector<uint8_t> vecLow = vecSig;
+    if (SignReencode(&vecLow, true) != 0)
+    {
+        vecLow = vecSig;
+    }
+    if (vecLow.size() > UPDATE_SIGN_SIG_MAX ||
         UPDATE_SignVerifyDigest(pstPub->stKey.pucDer, pstPub->stKey.ulDerLen, stDigest.aucDigest,
-                                vecSig.data(), vecSig.size()) != 0)
+                                vecLow.data(), vecLow.size()) != 0)
     {
         MKPKG_Error("%s: the signature does not verify with %s over the package's signing data "
                     "(mkpkg signing-data, openssl dgst -sha256 -sign)",
                     pszName, pstPub->strFile.c_str());
         return MKPKG_EXIT_FAIL;
     }
-    UPDATE_SIGN_BLOCK_S stBlock = {};
-    stBlock.ucVersion = UPDATE_SIGN_VERSION;
-    stBlock.ucAlg = UPDATE_SIGN_ALG_P256;
-    memcpy(stBlock.aucKeyId, pstPub->stKey.aucKeyId, UPDATE_SIGN_KEYID_LEN);
-    stBlock.usSigLen = (uint16_t)vecSig.size();
-    memcpy(stBlock.aucSig, vecSig.data(), vecSig.size());
+    UPDATE_SIGN_BLOCK_S stBlock;
+    SignFillBlock(UPDATE_SIGN_VERSION, pstPub->stKey.aucKeyId, vecLow, &stBlock);
     /* The parser's view of the block must be the one just checked. */
     uint8_t aucRaw[UPDATE_SIGN_LEN];
     UPDATE_SIGN_BLOCK_S stBack;
     if (UPDATE_EncodeSignBlock(&stBlock, aucRaw) != 0 ||
-        UPDATE_ParseSignBlock(aucRaw, &stBack) != UPDATE_SIGN_OK)
+        UPDATE_ParseSignBlock(aucRaw, UPDATE_SIGN_VERSION, &stBack) != UPDATE_SIGN_OK)
     {
         MKPKG_Error("%s: the signature is not one DER ECDSA signature", pszName);
         return MKPKG_EXIT_FAIL;
     }
     return SignPutBlock(fd, &stBlock, pszName);
+}
+
+int MKPKG_SigFlipS(std::vector<uint8_t> *pvecSig)
+{
+    return SignReencode(pvecSig, false) == 0 ? MKPKG_EXIT_OK : MKPKG_EXIT_FAIL;
 }
 
 int MKPKG_WriteSigningData(int fdPkg, int fdOut, const char *pszName)
@@ -331,17 +431,22 @@ int MKPKG_Rewrite(const char *pszPkg, int (*pfnChange)(int fd, void *pCtx, const
     return SignFinish(fd, iRet, strTmp, pszPkg);
 }
 
-int MKPKG_SignImage(const char *pszImage, EVP_PKEY *pstKey)
+int MKPKG_SignImage(const char *pszImage, const char *pszItem, EVP_PKEY *pstKey)
 {
     uint8_t aucDigest[UPDATE_SIGN_DIGEST_LEN];
     uint8_t aucRaw[UPDATE_SIGN_LEN];
     UPDATE_SIGN_BLOCK_S stBlock;
-    if (UPDATE_DigestFile(pszImage, aucDigest) != 0)
+    if (strlen(pszItem) > UPDATE_SIGN_ITEM_MAX)
+    {
+        MKPKG_Error("item '%s' is longer than %d characters", pszItem, UPDATE_SIGN_ITEM_MAX);
+        return MKPKG_EXIT_USAGE;
+    }
+    if (UPDATE_DigestImage(pszImage, pszItem, aucDigest) != 0)
     {
         MKPKG_Error("%s: %s", pszImage, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
-    int iRet = SignDigest(pstKey, aucDigest, &stBlock);
+    int iRet = SignDigest(pstKey, aucDigest, UPDATE_SIGN_VERSION_IMAGE, &stBlock);
     if (iRet != MKPKG_EXIT_OK)
     {
         return iRet;
@@ -360,4 +465,10 @@ int MKPKG_SignImage(const char *pszImage, EVP_PKEY *pstKey)
         iRet = MKPKG_EXIT_FAIL;
     }
     return SignFinish(fd, iRet, strTmp, strSig.c_str());
+}
+
+const char *MKPKG_ImageItem(const char *pszImage)
+{
+    const char *pszBase = strrchr(pszImage, '/');
+    return pszBase != nullptr ? pszBase + 1 : pszImage;
 }

@@ -107,11 +107,12 @@ host_prepare() {
         shift
         pkg "$n" --image 3="$d/uImage" --image 4="$d/program" --image 5="$d/activex" "$@"
     }
+    # The canary carries no key marker: mkpkg signs it only when told.
     pkgi http --updater "$keyed" --sign "$k/signer1.pem" &&
         pkgi second --updater "$keyed" --sign "$k/signer2.pem" &&
-        pkgi canary --updater "$d/canary.sh" --sign "$k/signer1.pem" &&
+        pkgi canary --updater "$d/canary.sh" --sign "$k/signer1.pem" --any-updater &&
         pkgi unsigned --updater "$d/canary.sh" &&
-        pkgi other --updater "$d/canary.sh" --sign "$k/other.pem" &&
+        pkgi other --updater "$d/canary.sh" --sign "$k/other.pem" --any-updater &&
         pkgi swap --sign "$k/signer1.pem" &&
         pkg swapb --image 3="$d/uImage.b" --image 4="$d/program.b" --image 5="$d/activex.b" \
             --sign "$k/signer1.pem" || return 1
@@ -135,17 +136,27 @@ host_prepare() {
     done
     cp "$d/swap/Program.bin" "$d/swap-a.bin"
     cp "$d/swapb/Program.bin" "$d/swap-b.bin"
-    # Bare images for -debug: the kernel over TFTP with its detached block,
-    # locally without one, with one by an untrusted key, and with the block
-    # of another image.
-    mkdir -p "$1/tftp/sign" "$d/dbg-none" "$d/dbg-other" "$d/dbg-wrong"
+    # Bare images for -debug: the kernel over TFTP with its detached block
+    # (signed for the item uImage, the file's name), locally without one,
+    # with one by an untrusted key, with the block of another image, with
+    # the web plug-in image and its own valid block renamed to uImage and
+    # uImage.sig, and with a block of the old form that named no item.
+    mkdir -p "$1/tftp/sign" "$d/dbg-none" "$d/dbg-other" "$d/dbg-wrong" "$d/dbg-item" "$d/dbg-old"
     cp "$d/uImage" "$1/tftp/sign/uImage"
     "$mk" sign-image "$1/tftp/sign/uImage" --key "$k/signer1.pem" >/dev/null || return 1
+    "$mk" verify-image "$1/tftp/sign/uImage" --item uImage --pub "$k/signer1.pub.pem" >/dev/null || return 1
     cp "$d/uImage.b" "$d/dbg-none/uImage"
     cp "$d/uImage.b" "$d/dbg-other/uImage"
     "$mk" sign-image "$d/dbg-other/uImage" --key "$k/other.pem" >/dev/null || return 1
     cp "$d/uImage.b" "$d/dbg-wrong/uImage"
     cp "$1/tftp/sign/uImage.sig" "$d/dbg-wrong/uImage.sig"
+    cp "$d/activex" "$d/dbg-item/activex.img"
+    "$mk" sign-image "$d/dbg-item/activex.img" --key "$k/signer1.pem" >/dev/null &&
+        mv "$d/dbg-item/activex.img" "$d/dbg-item/uImage" &&
+        mv "$d/dbg-item/activex.img.sig" "$d/dbg-item/uImage.sig" || return 1
+    cp "$d/uImage.b" "$d/dbg-old/uImage"
+    "$mk" sign-image "$d/dbg-old/uImage" --key "$k/signer1.pem" >/dev/null || return 1
+    printf '\001' | dd of="$d/dbg-old/uImage.sig" bs=1 seek=8 conv=notrunc 2>/dev/null
     rig_serve_http "$d/http" 8084 && sign_swapd "$d" && touch "$d/.made"
 }
 
@@ -329,8 +340,9 @@ scenario_sign_swap() {
 }
 
 # -debug: a bare image with a valid detached block is written; one without,
-# with an untrusted key's, or with another image's block is refused before
-# the partition is touched.
+# with an untrusted key's, with another image's block, another item's image
+# with its own valid block, or a block of the old form is refused before the
+# partition is touched.
 scenario_sign_debug() {
     sign_setup
     id1=$(rig_expect sign_id_signer1)
@@ -340,13 +352,14 @@ scenario_sign_debug() {
     check "kernel partition" [ "$(rig_md5 -l $SIGN_KERNEL /dev/mtd4)" = "$(rig_expect sign_uImage)" ]
     sign_before=$(sign_parts)
     for c in "none:no signature block:none" "other:unknown key:$(rig_expect sign_id_other)" \
-        "wrong:bad signature:$id1"; do
+        "wrong:bad signature:$id1" "item:bad signature:$id1" \
+        "old:signature block of another form:$id1"; do
         dir=${c%%:*}
         rest=${c#*:}
         sign_run -local $SIGN_D/dbg-$dir -d uImage -w
         check "refused" [ "$upd_status" -ne 0 ]
         check "console: ${rest%%:*}, key id ${rest#*:}" grep -q "image signature refused: ${rest%%:*}, key id ${rest#*:}: /tmp/uImage\$" /tmp/upd.out
-        check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall" /rig/calls.log 2>/dev/null'
+        check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
         check "kernel partition as before" [ "$(sign_parts)" = "$sign_before" ]
     done
 }
