@@ -50,7 +50,8 @@ std::vector<std::string> TEST_SignWords(void)
     {
         return {};
     }
-    return {"--sign", strKeys + "/signer1.pem"};
+    /* The suites' packages carry stand-in updaters, which trust no key. */
+    return {"--sign", strKeys + "/signer1.pem", "--any-updater"};
 }
 
 void TEST_ProgramRun::SetUpRun(const char *pszAlsoRemove)
