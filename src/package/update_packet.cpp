@@ -126,6 +126,27 @@ void UPDATE_GetPacketPath(const UPDATE_REQUEST_S *pstReq, char *pszRemote, char 
     UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, UPDATE_TMP_PACKET);
 }
 
+int UPDATE_ReadPacketHead(const char *pszBinFile, char *pszHead, char *pszCompat)
+{
+    memset(pszHead, 0, PACKET_HEAD_LEN);
+    memset(pszCompat, 0, PACKET_COMPAT_LEN);
+    int iFd = open(pszBinFile, O_RDONLY | O_CLOEXEC);
+    if (iFd < 0)
+    {
+        UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        return -1;
+    }
+    int iRet = 0;
+    if (pread(iFd, pszHead, PACKET_HEAD_LEN, 0) < 0 ||
+        pread(iFd, pszCompat, PACKET_COMPAT_LEN, PACKET_HEAD_LEN) < 0)
+    {
+        UPDATE_LOG("Read version file failed!\n");
+        iRet = -1;
+    }
+    close(iFd);
+    return iRet;
+}
+
 /* Reads the count and the table from an open package into pstTable. */
 static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable)
 {
