@@ -37,6 +37,12 @@ const std::string GO = "/var/go";
 /* The package's updater in the hand-over cases: it records what it was
  * handed ("update -local DIR ..."). */
 const std::string HANDED = "/var/handed.sum";
+/* PLANTED as long as STUB: a package of the user's whose table is that of
+ * root's package with the recording stub as its updater. */
+std::string PlantedLikeStub()
+{
+    return PLANTED + std::string(STUB.size() - PLANTED.size() - 1, '#') + "\n";
+}
 const std::string SUM_UPDATER =
     "#!/bin/sh\nsha256sum \"$3/Program.bin\" | cut -c1-64 > " + HANDED + "\n";
 /* On the host's disk, not in RAM: the out dir of this test. */
@@ -162,9 +168,7 @@ TEST_F(Sealed, PackageOfTheUserInRamIsUsedAsTheProgramsCopy)
     std::string strPackage = SANDBOX_ReadFile("/var/pkg/Program.bin");
     size_t ulAt = strPackage.find(STUB);
     ASSERT_NE(std::string::npos, ulAt);
-    ASSERT_LT(PLANTED.size(), STUB.size());
-    std::string strPart = PLANTED + std::string(STUB.size() - PLANTED.size() - 1, '#') + "\n";
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/planted.part", strPart, 0644));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/planted.part", PlantedLikeStub(), 0644));
     AsUser("cp /var/pkg/Program.bin /tmp/Program.bin");
     HoldAt("/usr/sbin/pg_ctl");
 
@@ -193,7 +197,7 @@ TEST_F(Sealed, PackageInADirectoryOfTheUserIsUsedAsTheProgramsCopy)
         GTEST_SKIP() << "without keys a package is anyone's who can compute its CRC";
     }
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/planted", PLANTED, 0755));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/planted", PlantedLikeStub(), 0755));
     MakePackage("/var/pkg/planted.bin", "/var/img/planted", false);
     AsUser("mkdir /tmp/userpkg");
     MakePackage("/tmp/userpkg/Program.bin", "/var/img/newupdate");
