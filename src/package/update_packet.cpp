@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "sys/update_io.h"
 #include "sys/update_str.h"
 
 #define PACKET_TMPFS_MAGIC 0x01021994ul
@@ -156,7 +157,7 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         return -1;
     }
-    ssize_t lGot = read(fd, aucCount, sizeof(aucCount));
+    ssize_t lGot = UPDATE_ReadFull(fd, aucCount, sizeof(aucCount));
     uint32_t ulCount = UPDATE_GetLe32(aucCount);
     if (lGot < 0 || ulCount == 0)
     {
@@ -197,7 +198,7 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
         UPDATE_LOG("malloc pstFileStruct failed.\n");
         return -1;
     }
-    lGot = read(fd, pstEntry, ulRead);
+    lGot = UPDATE_ReadFull(fd, pstEntry, ulRead);
     if (lGot < 0)
     {
         UPDATE_LOG("Read image file failed.\n");

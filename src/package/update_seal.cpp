@@ -138,8 +138,8 @@ int UPDATE_SealHandOverDir(const char *pszBinFile, char *pszDir)
             close(iFd);
             return iRet;
         }
-        UPDATE_LOG("package directory %s holds another file than %s: handed over on %s\n",
-                   pszDir, pszBinFile, UPDATE_TMP_PACKET);
+        UPDATE_LOG("package directory %s holds another file than %s: handed over on %s\n", pszDir,
+                   pszBinFile, UPDATE_TMP_PACKET);
     }
     else if (bInRam)
     {

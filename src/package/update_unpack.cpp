@@ -19,7 +19,7 @@ static int UnpackCopy(int fdBin, int fdOut, uint32_t ulLeft, unsigned char *pucB
 {
     for (;;)
     {
-        ssize_t lGot = read(fdBin, pucBuf, UPDATE_PACKET_CHUNK);
+        ssize_t lGot = UPDATE_ReadFull(fdBin, pucBuf, UPDATE_PACKET_CHUNK);
         if (lGot < 0)
         {
             UPDATE_LOG("read bin file fail");
