@@ -42,6 +42,18 @@ std::vector<std::string> TEST_PackageArgs(const std::string &strPath, const std:
             "--image",  "5=/var/img/activex"};
 }
 
+std::string TEST_KeyDir(const char *pszBuilt)
+{
+    std::string strKeys = pszBuilt;
+    if (strKeys.empty())
+    {
+        strKeys = "/var/keys";
+        EXPECT_EQ(0, SANDBOX_Exec(
+                         {std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys", strKeys}));
+    }
+    return strKeys;
+}
+
 void TEST_ProgramRun::SetUpRun(const char *pszAlsoRemove)
 {
     SANDBOX_REQUIRE();

@@ -38,6 +38,11 @@ void TEST_WriteInstalledAndImages(void);
 std::vector<std::string> TEST_PackageArgs(const std::string &strPath, const std::string &strPub,
                                           const char *pszCompat);
 
+/* The signing keys of the tests (signer1, signer2, other): pszBuilt, the
+ * keys a keyed build trusts, or in a build without keys a set made afresh
+ * in the sandbox. */
+std::string TEST_KeyDir(const char *pszBuilt);
+
 class TEST_ProgramRun : public ::testing::Test
 {
   protected:

@@ -65,13 +65,7 @@ class Sealed : public TEST_ProgramRun
         ASSERT_NO_FATAL_FAILURE(SetUpRun("/program/.version /var/held /var/go /var/handed.sum "
                                          "/var/planted.ran /var/run.out /var/written"));
         ASSERT_NO_FATAL_FAILURE(TEST_WriteInstalledAndImages());
-        strKeys = UPDATE_TEST_KEY_DIR;
-        if (strKeys.empty())
-        {
-            strKeys = "/var/keys";
-            ASSERT_EQ(0, SANDBOX_Exec({std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys",
-                                       strKeys}));
-        }
+        strKeys = TEST_KeyDir(UPDATE_TEST_KEY_DIR);
     }
 
     static bool Keyed()

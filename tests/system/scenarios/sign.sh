@@ -358,6 +358,16 @@ sign_as_user() {
     su -s /bin/sh nobody -c "$1"
 }
 
+# sign_sealed_ran STATUS DIR: the run ended well, and the checked canary
+# package's updater ran, handed DIR, the user's updater never.
+sign_sealed_ran() {
+    upd_status=$1
+    tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 6
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "the checked package's updater ran on $2" grep -q "^/tmp/busybox update -local $2 all -w -loop\$" $SIGN_CANARY
+    check "the user's updater never ran" sh -c "! grep -q second $SIGN_CANARY"
+}
+
 # What was checked is what is used, with another local user beside the
 # update and /tmp shared as on the device (1777): root's package on a RAM
 # file system of that user's, replaced by the user once its check passed
@@ -381,12 +391,8 @@ scenario_sign_sealed() {
         fail "the user's swap"
     rm -f /rig/hold.pg_ctl
     wait $run
-    upd_status=$?
-    tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 6
-    check "exit status 0" [ "$upd_status" -eq 0 ]
+    sign_sealed_ran $? /tmp/
     check "checked and used as the program's copy" grep -q "update relocate /mnt/user/Program.bin -> /tmp/Program.bin" /var/log/update.log
-    check "the checked package's updater ran" grep -q '^/tmp/busybox update -local /tmp/ all -w -loop$' $SIGN_CANARY
-    check "the user's updater never ran" sh -c "! grep -q second $SIGN_CANARY"
     umount /mnt/user
 
     echo "inject: a file of the user's at /tmp/Program.bin, root's package in /tmp/Program.bin.d"
@@ -395,10 +401,6 @@ scenario_sign_sealed() {
     cp $SIGN_D/canary/Program.bin /tmp/Program.bin.d/Program.bin
     sign_as_user "cp $SIGN_D/t-updater/Program.bin /tmp/Program.bin" || fail "the user's file"
     "$RIG_UPDATE_KEYED" -local /tmp/Program.bin.d all -w >/tmp/upd.out 2>&1
-    upd_status=$?
-    tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 6
-    check "exit status 0" [ "$upd_status" -eq 0 ]
+    sign_sealed_ran $? /tmp
     check "log: the directory taken from the path" grep -q "package directory /tmp/ holds another file than /tmp/Program.bin.d/Program.bin: handed over on /tmp/Program.bin" /var/log/update.log
-    check "the checked package's updater ran on the copy" grep -q '^/tmp/busybox update -local /tmp all -w -loop$' $SIGN_CANARY
-    check "the user's updater never ran" sh -c "! grep -q second $SIGN_CANARY"
 }
