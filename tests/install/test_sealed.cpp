@@ -43,8 +43,9 @@ std::string PlantedLikeStub()
 {
     return PLANTED + std::string(STUB.size() - PLANTED.size() - 1, '#') + "\n";
 }
-const std::string SUM_UPDATER =
-    "#!/bin/sh\nsha256sum \"$3/Program.bin\" | cut -c1-64 > " + HANDED + "\n";
+const std::string HANDED_STAT = "/var/handed.stat";
+const std::string SUM_UPDATER = "#!/bin/sh\nsha256sum \"$3/Program.bin\" | cut -c1-64 > " + HANDED +
+                                "\nstat -c '%u %a' \"$3/Program.bin\" > " + HANDED_STAT + "\n";
 /* On the host's disk, not in RAM: the out dir of this test. */
 const std::string DISK_DIR = std::string(SANDBOX_OUT_DIR) + "/pkg";
 
@@ -62,8 +63,9 @@ class Sealed : public TEST_ProgramRun
 
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(SetUpRun("/program/.version /var/held /var/go /var/handed.sum "
-                                         "/var/planted.ran /var/run.out /var/written"));
+        ASSERT_NO_FATAL_FAILURE(
+            SetUpRun("/program/.version /var/held /var/go /var/handed.sum /var/handed.stat "
+                     "/var/planted.ran /var/run.out /var/written"));
         ASSERT_NO_FATAL_FAILURE(TEST_WriteInstalledAndImages());
         strKeys = TEST_KeyDir(UPDATE_TEST_KEY_DIR);
     }
@@ -280,6 +282,21 @@ INSTANTIATE_TEST_SUITE_P(Sealed, HandOver,
                          ::testing::Values(HANDOVER_CASE_S{"installer", nullptr},
                                            HANDOVER_CASE_S{"relaunch", "newword"}),
                          TEST_CaseName());
+
+/* A package of the user's at "/tmp/Program.bin" (in a build without keys
+ * too): the relaunched updater reads the program's copy, which the user
+ * cannot change. */
+TEST_F(Sealed, PackageOfTheUserIsHandedOverAsTheProgramsCopy)
+{
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/sumupdate", SUM_UPDATER, 0755));
+    MakePackage("/var/pkg/Program.bin", "/var/img/sumupdate");
+    AsUser("cp /var/pkg/Program.bin /tmp/Program.bin");
+    TEST_RUN_S r = TEST_RunProgram({"-local", "/tmp", "all", "-w"});
+    EXPECT_EQ(0, r.iStatus) << r.strOut;
+    EXPECT_EQ(Sum("/var/pkg/Program.bin"), SANDBOX_ReadFile(HANDED)) << r.strOut;
+    EXPECT_EQ("0 600\n", SANDBOX_ReadFile(HANDED_STAT)) << r.strOut;
+    EXPECT_TRUE(TEST_Has(r.strOut, "/tmp/Program.bin may be changed by another user")) << r.strOut;
+}
 
 /* A package whose directory holds it as "Program.bin" is handed over where
  * it lies, as before. */
