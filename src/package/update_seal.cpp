@@ -52,6 +52,22 @@ int SealDirHolds(const char *pszDir, int iFd)
     return bHolds;
 }
 
+/* 1 when the file open at iFd must be copied before it is used: it lies
+ * outside RAM, or someone but root could change it there (logged). */
+int SealNeedsCopy(int iFd, const char *pszPath, int bInRam)
+{
+    if (!bInRam)
+    {
+        return 1;
+    }
+    if (UPDATE_FileSealed(iFd, pszPath))
+    {
+        return 0;
+    }
+    UPDATE_LOG("%s may be changed by another user: its copy is used\n", pszPath);
+    return 1;
+}
+
 } // namespace
 
 int UPDATE_SealCopy(int iFd, const char *pszSrc, const char *pszCopy)
@@ -97,21 +113,16 @@ int UPDATE_SealFile(char *pszPath, const char *pszCopy)
     {
         return -1;
     }
-    if (bInRam && UPDATE_FileSealed(iFd, pszPath))
+    int iRet = 0;
+    if (SealNeedsCopy(iFd, pszPath, bInRam))
     {
-        close(iFd);
-        return 0;
+        iRet = UPDATE_SealCopy(iFd, pszPath, pszCopy);
+        if (iRet == 0)
+        {
+            UPDATE_StrCopy(pszPath, UPDATE_PATH_LEN, pszCopy);
+        }
     }
-    if (bInRam)
-    {
-        UPDATE_LOG("%s may be changed by another user: its copy is used\n", pszPath);
-    }
-    int iRet = UPDATE_SealCopy(iFd, pszPath, pszCopy);
     close(iFd);
-    if (iRet == 0)
-    {
-        UPDATE_StrCopy(pszPath, UPDATE_PATH_LEN, pszCopy);
-    }
     return iRet;
 }
 
@@ -123,37 +134,37 @@ int UPDATE_SealPacket(char *pszBinFile)
 int UPDATE_SealHandOverDir(const char *pszBinFile, char *pszDir)
 {
     int iFd = SealOpen(pszBinFile);
-    int iRet = -1;
-
     if (iFd < 0)
     {
         return -1;
     }
-    int bInRam = UPDATE_PacketOutsideRam(pszBinFile) != 1;
-    if (bInRam && UPDATE_FileSealed(iFd, pszBinFile))
+    int iRet = 0;
+    int bCopy = SealNeedsCopy(iFd, pszBinFile, UPDATE_PacketOutsideRam(pszBinFile) != 1);
+    if (!bCopy)
     {
         iRet = UPDATE_CheckBinFile(pszBinFile, pszDir, UPDATE_PATH_LEN);
-        if (iRet != 0 || SealDirHolds(pszDir, iFd))
+        bCopy = iRet == 0 && !SealDirHolds(pszDir, iFd);
+        if (bCopy)
         {
-            close(iFd);
-            return iRet;
+            UPDATE_LOG("package directory %s holds another file than %s: handed over on %s\n",
+                       pszDir, pszBinFile, UPDATE_TMP_PACKET);
         }
-        UPDATE_LOG("package directory %s holds another file than %s: handed over on %s\n", pszDir,
-                   pszBinFile, UPDATE_TMP_PACKET);
     }
-    else if (bInRam)
+    if (bCopy)
     {
-        UPDATE_LOG("%s may be changed by another user: its copy is used\n", pszBinFile);
+        iRet = UPDATE_SealCopy(iFd, pszBinFile, UPDATE_TMP_PACKET);
+        if (iRet != 0)
+        {
+            char szCmd[UPDATE_PATH_LEN];
+            UPDATE_FileCmdText(UPDATE_PUT_COPY, pszBinFile, UPDATE_TMP_PACKET, szCmd,
+                               sizeof(szCmd));
+            UPDATE_LOG_ONLY("relocate cmd %s failed.\n", szCmd);
+        }
+        else
+        {
+            UPDATE_StrCopy(pszDir, UPDATE_PATH_LEN, UPDATE_TMP_DIR);
+        }
     }
-    iRet = UPDATE_SealCopy(iFd, pszBinFile, UPDATE_TMP_PACKET);
     close(iFd);
-    if (iRet != 0)
-    {
-        char szCmd[UPDATE_PATH_LEN];
-        UPDATE_FileCmdText(UPDATE_PUT_COPY, pszBinFile, UPDATE_TMP_PACKET, szCmd, sizeof(szCmd));
-        UPDATE_LOG_ONLY("relocate cmd %s failed.\n", szCmd);
-        return iRet;
-    }
-    UPDATE_StrCopy(pszDir, UPDATE_PATH_LEN, UPDATE_TMP_DIR);
-    return 0;
+    return iRet;
 }
