@@ -127,22 +127,28 @@ void UPDATE_GetPacketPath(const UPDATE_REQUEST_S *pstReq, char *pszRemote, char 
     UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, UPDATE_TMP_PACKET);
 }
 
-int UPDATE_ReadPacketHead(const char *pszBinFile, char *pszHead, char *pszCompat)
+int UPDATE_ReadHeadFd(int iFd, char *pszHead, char *pszCompat)
 {
     memset(pszHead, 0, PACKET_HEAD_LEN);
     memset(pszCompat, 0, PACKET_COMPAT_LEN);
+    return pread(iFd, pszHead, PACKET_HEAD_LEN, 0) < 0 ||
+                   pread(iFd, pszCompat, PACKET_COMPAT_LEN, PACKET_HEAD_LEN) < 0
+               ? -1
+               : 0;
+}
+
+int UPDATE_ReadPacketHead(const char *pszBinFile, char *pszHead, char *pszCompat)
+{
     int iFd = open(pszBinFile, O_RDONLY | O_CLOEXEC);
     if (iFd < 0)
     {
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
         return -1;
     }
-    int iRet = 0;
-    if (pread(iFd, pszHead, PACKET_HEAD_LEN, 0) < 0 ||
-        pread(iFd, pszCompat, PACKET_COMPAT_LEN, PACKET_HEAD_LEN) < 0)
+    int iRet = UPDATE_ReadHeadFd(iFd, pszHead, pszCompat);
+    if (iRet != 0)
     {
         UPDATE_LOG("Read version file failed!\n");
-        iRet = -1;
     }
     close(iFd);
     return iRet;

@@ -104,7 +104,10 @@ void UPDATE_GetPacketPath(const UPDATE_REQUEST_S *pstReq, char *pszRemote, char 
 
 /* The header text and the compatibility list (PACKET_HEAD_LEN and
  * PACKET_COMPAT_LEN bytes, zero-filled first; a short file leaves the rest
- * zero) read from the package file. 0, or -1 with a log line. */
+ * zero) read from the package open at iFd. 0 or -1. */
+int UPDATE_ReadHeadFd(int iFd, char *pszHead, char *pszCompat);
+
+/* The same from the package file; 0, or -1 with a log line. */
 int UPDATE_ReadPacketHead(const char *pszBinFile, char *pszHead, char *pszCompat);
 
 /* Reads the table of a package. 0 with the table filled (free it with

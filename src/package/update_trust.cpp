@@ -2,11 +2,8 @@
  * generated from UPDATE_TRUSTED_KEYS). */
 #include "package/update_trust.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "entry/update_defs.h"
@@ -42,17 +39,6 @@ void TrustKeyText(const UPDATE_VERIFY_S *pstVerify, char *pszId)
     {
         UPDATE_StrCopy(pszId, UPDATE_SIGN_KEYID_TEXT_LEN, "none");
     }
-}
-
-/* Header text and compatibility list again, from the verified file. */
-int TrustReadHead(int fd, char *pszHead, char *pszCompat)
-{
-    memset(pszHead, 0, PACKET_HEAD_LEN);
-    memset(pszCompat, 0, PACKET_COMPAT_LEN);
-    return pread(fd, pszHead, PACKET_HEAD_LEN, 0) < 0 ||
-                   pread(fd, pszCompat, PACKET_COMPAT_LEN, PACKET_HEAD_LEN) < 0
-               ? -1
-               : 0;
 }
 
 } // namespace
@@ -97,7 +83,7 @@ int UPDATE_TrustPackage(char *pszBinFile, char *pszHead, char *pszCompat)
     {
         UPDATE_VerifyPacketFd(fd, s_astTrustedKeys, UPDATE_TRUSTED_KEY_COUNT, &stVerify);
         if (stVerify.enResult == UPDATE_SIGN_OK && pszHead != nullptr &&
-            TrustReadHead(fd, pszHead, pszCompat) != 0)
+            UPDATE_ReadHeadFd(fd, pszHead, pszCompat) != 0)
         {
             stVerify.enResult = UPDATE_SIGN_IO;
         }
