@@ -11,6 +11,7 @@
 #include "flash/mtd_abi.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
+#include "sys/update_io.h"
 #include "sys/update_probe.h"
 
 #define ENV_BUF_SIZE UPDATE_ENV_SIZE_OLD /* both buffers hold the larger block */
@@ -94,7 +95,7 @@ int UPDATE_NeedUpdateEnv(void)
 /* Reads one copy from offset 0; a short read is accepted. */
 static int EnvReadCopy(int iFd, uint8_t *pucBuf, uint32_t uiSize, const char *pszMsg)
 {
-    if (lseek(iFd, 0, SEEK_SET) != 0 || read(iFd, pucBuf, uiSize) < 0)
+    if (lseek(iFd, 0, SEEK_SET) != 0 || UPDATE_ReadFull(iFd, pucBuf, uiSize) < 0)
     {
         UPDATE_LOG("%s", pszMsg);
         return -1;
@@ -130,7 +131,7 @@ static int EnvRewriteCopy(int iFd, uint8_t *pucBuf, FLASH_ERASE_INFO_S *pstErase
     {
         return -1;
     }
-    if (write(iFd, pucBuf, uiSize) < 0)
+    if (UPDATE_WriteAll(iFd, pucBuf, uiSize) != 0)
     {
         UPDATE_LOG("Failed to wirte bakenv");
         return -1;

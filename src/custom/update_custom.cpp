@@ -10,6 +10,7 @@
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
 #include "sys/update_file.h"
+#include "sys/update_io.h"
 #include "sys/update_probe.h"
 #include "sys/update_str.h"
 
@@ -188,7 +189,7 @@ int UPDATE_AdaptManuInfoEnv(const char *pszSrcFile, const char *pszDstFile, cons
     {
         CustomAdaptLine(szLine, sizeof(szLine), pszEnvFile);
         size_t ulLen = strlen(szLine);
-        if (write(iDst, szLine, ulLen) != (ssize_t)ulLen)
+        if (UPDATE_WriteAll(iDst, szLine, ulLen) != 0)
         {
             UPDATE_LOG("Write MaunInfoFile: %s failed\n", pszDstFile);
             iRet = -1;

@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "sys/update_io.h"
+
 void FLASH_Die(const char *pszFmt, ...)
 {
     va_list ap;
@@ -58,61 +60,13 @@ off_t FLASH_SeekOrExit(int iFd, off_t llOffset, int iWhence)
     return llPos;
 }
 
-ssize_t FLASH_ReadFull(int iFd, void *pBuf, size_t ulCount)
-{
-    size_t ulDone = 0;
-
-    while (ulDone < ulCount)
-    {
-        ssize_t lGot = read(iFd, (char *)pBuf + ulDone, ulCount - ulDone);
-        if (lGot < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return ulDone != 0 ? (ssize_t)ulDone : -1;
-        }
-        if (lGot == 0)
-        {
-            break;
-        }
-        ulDone += (size_t)lGot;
-    }
-    return (ssize_t)ulDone;
-}
-
-ssize_t FLASH_WriteFull(int iFd, const void *pBuf, size_t ulCount)
-{
-    size_t ulDone = 0;
-
-    while (ulDone < ulCount)
-    {
-        ssize_t lPut = write(iFd, (const char *)pBuf + ulDone, ulCount - ulDone);
-        if (lPut < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return ulDone != 0 ? (ssize_t)ulDone : -1;
-        }
-        if (lPut == 0)
-        {
-            break; /* no progress: the caller sees a short count */
-        }
-        ulDone += (size_t)lPut;
-    }
-    return (ssize_t)ulDone;
-}
-
 void FLASH_ReadOrExit(int iFd, void *pBuf, size_t ulCount)
 {
     if (ulCount == 0)
     {
         return;
     }
-    if (FLASH_ReadFull(iFd, pBuf, ulCount) != (ssize_t)ulCount)
+    if (UPDATE_ReadFull(iFd, pBuf, ulCount) != (ssize_t)ulCount)
     {
         FLASH_Die("short read\n");
     }

@@ -1,8 +1,9 @@
 /*
  * I/O helpers of the flash applets. The *OrExit helpers print one
  * "update: ..." line on standard error and end the process with status 1 on
- * failure, so the applets read as straight sequences of steps; the *Full
- * helpers loop over short transfers and interrupted calls and return.
+ * failure, so the applets read as straight sequences of steps. Whole reads
+ * and writes are the program's own (sys/update_io.h): the applets are part
+ * of the multi-call program, not programs of their own.
  */
 #ifndef UPDATE_FLASH_IO_H
 #define UPDATE_FLASH_IO_H
@@ -17,11 +18,6 @@
 void *FLASH_MallocOrExit(size_t ulSize);
 int FLASH_OpenOrExit(const char *pszPath, int iFlags);
 off_t FLASH_SeekOrExit(int iFd, off_t llOffset, int iWhence);
-
-/* Bytes transferred (count, or fewer at end of file for a read); on an error
- * the bytes done so far, or -1 when none were. */
-ssize_t FLASH_ReadFull(int iFd, void *pBuf, size_t ulCount);
-ssize_t FLASH_WriteFull(int iFd, const void *pBuf, size_t ulCount);
 
 /* Anything but exactly ulCount bytes is fatal ("update: short read"). */
 void FLASH_ReadOrExit(int iFd, void *pBuf, size_t ulCount);

@@ -18,6 +18,7 @@
 
 #include "flash/flash_io.h"
 #include "flash/mtd_abi.h"
+#include "sys/update_io.h"
 
 #define FLASHCP_OPTIONS ":hg:l:o:"
 #define FLASHCP_CHUNK 8192u
@@ -121,12 +122,12 @@ static void FlashcpProgress(const char *pszPhase, uint32_t uiCur, uint32_t uiTot
     pszAt = FlashcpPutNumber(pszAt, uiPercent);
     memcpy(pszAt, "%) ", 3);
     pszAt += 3;
-    (void)FLASH_WriteFull(STDOUT_FILENO, szLine, (size_t)(pszAt - szLine));
+    (void)UPDATE_WriteFull(STDOUT_FILENO, szLine, (size_t)(pszAt - szLine));
 }
 
 static void FlashcpEndPhase(void)
 {
-    (void)FLASH_WriteFull(STDOUT_FILENO, "\n", 1);
+    (void)UPDATE_WriteFull(STDOUT_FILENO, "\n", 1);
 }
 
 static void FlashcpErase(int iDev, const FLASHCP_ARGS_S *pstArgs, uint32_t uiEraseSize)
@@ -173,7 +174,7 @@ static void FlashcpPass(int iPass, int iSrc, int iDev, const FLASHCP_ARGS_S *pst
         if (iPass == FLASHCP_PASS_WRITE)
         {
             errno = 0;
-            ssize_t lPut = FLASH_WriteFull(iDev, pucData, uiChunk);
+            ssize_t lPut = UPDATE_WriteFull(iDev, pucData, uiChunk);
             if (lPut != (ssize_t)uiChunk)
             {
                 FLASH_Die("write error at 0x%lx on %s, write returned %d (error %s)\n",

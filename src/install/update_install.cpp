@@ -17,6 +17,7 @@
 #include "flash/update_flash.h"
 #include "flash/update_item_table.h"
 #include "package/update_packet.h"
+#include "package/update_seal.h"
 #include "package/update_trust.h"
 #include "package/update_unpack.h"
 #include "sys/update_cmd.h"
@@ -45,7 +46,6 @@ const INSTALL_TURN_S s_astTurns[] = {
 
 /* Items that live in the main partitions; the JFFS2 collectors must stop first. */
 #define INSTALL_MAIN_ITEMS 0x003fu
-#define INSTALL_LINK_TRIES 3
 
 int32_t InstallProgramIndex(void)
 {
@@ -192,28 +192,6 @@ int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int
     return 0;
 }
 
-/* pszLink made afresh as a link of ours to pszTarget; another user may take
- * the name between the unlink and the symlink, a few rounds win. */
-int InstallLink(const char *pszTarget, const char *pszLink)
-{
-    for (int i = 0; i < INSTALL_LINK_TRIES; i++)
-    {
-        if (UPDATE_FileFree(pszLink) != 0)
-        {
-            return -1;
-        }
-        if (symlink(pszTarget, pszLink) == 0)
-        {
-            return 0;
-        }
-        if (errno != EEXIST)
-        {
-            return -1;
-        }
-    }
-    return -1;
-}
-
 /* 1 when pszPath is a program of root's alone that may be run. */
 int InstallRunnable(const char *pszPath)
 {
@@ -234,18 +212,18 @@ int InstallPrepareBusybox(void)
     }
     if (InstallRunnable(UPDATE_TMP_UPDATE))
     {
-        snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", UPDATE_TMP_UPDATE, UPDATE_TMP_BUSYBOX);
-        iRet = InstallLink(UPDATE_TMP_UPDATE, UPDATE_TMP_BUSYBOX);
+        iRet = UPDATE_FilePut(UPDATE_PUT_LINK, UPDATE_TMP_UPDATE, UPDATE_TMP_BUSYBOX, 0, szCmd,
+                              sizeof(szCmd));
     }
     else
     {
         char szSelf[UPDATE_SELF_PATH_LEN];
-        if (UPDATE_ReadSelfPath(szSelf) != 0 ||
-            UPDATE_BuildCopyCmd(szCmd, sizeof(szCmd), szSelf, UPDATE_TMP_BUSYBOX) != 0)
+        if (UPDATE_ReadSelfPath(szSelf) != 0)
         {
             return -1;
         }
-        iRet = UPDATE_FileCopy(szSelf, UPDATE_TMP_BUSYBOX, UPDATE_EXEC_MODE);
+        iRet = UPDATE_FilePut(UPDATE_PUT_COPY, szSelf, UPDATE_TMP_BUSYBOX, UPDATE_EXEC_MODE, szCmd,
+                              sizeof(szCmd));
     }
     if (iRet != 0)
     {
@@ -317,36 +295,6 @@ int InstallDirect(const UPDATE_ITEM_S *pstItem)
     return iRet;
 }
 
-/* The package lies in RAM (copied there when it does not) and its directory
- * is returned in pszDir. */
-int InstallPacketDir(const char *pszBinFile, char *pszDir)
-{
-    int iRet;
-
-    if (UPDATE_PacketOutsideRam(pszBinFile) != 1)
-    {
-        return UPDATE_CheckBinFile(pszBinFile, pszDir, UPDATE_PATH_LEN);
-    }
-    char szCmd[UPDATE_PATH_LEN] = "cp -f ";
-    UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_TMP_PACKET);
-    if (UPDATE_ShellQuote(szCmd, sizeof(szCmd), pszBinFile) != 0 ||
-        UPDATE_StrAppend(szCmd, sizeof(szCmd), " %s", UPDATE_TMP_PACKET) != 0)
-    {
-        UPDATE_LOG_ONLY("relocate cmd %s failed.\n", szCmd);
-        return -1;
-    }
-    /* The copy is no download: it must not pass for the source of one. */
-    unlink(UPDATE_TMP_PACKET_SRC);
-    iRet = UPDATE_FileCopy(pszBinFile, UPDATE_TMP_PACKET, UPDATE_FILE_MODE);
-    if (iRet != 0)
-    {
-        UPDATE_LOG_ONLY("relocate cmd %s failed.\n", szCmd);
-        return iRet;
-    }
-    UPDATE_StrCopy(pszDir, UPDATE_PATH_LEN, UPDATE_TMP_DIR);
-    return 0;
-}
-
 int InstallHandOver(const UPDATE_ITEM_S *pstItem, const SUB_IMAGE_S *pstUpdater,
                     UPDATE_LINK_S *pstLink)
 {
@@ -364,7 +312,9 @@ int InstallHandOver(const UPDATE_ITEM_S *pstItem, const SUB_IMAGE_S *pstUpdater,
     UPDATE_AppendOptions(pstItem->pstRequest->ForceFlag, 0, szUpdatePara);
     UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
 
-    iRet = InstallPacketDir(pstItem->pszBinFile, szDir);
+    /* The relaunched updater reads the package by name: its directory
+     * must hold the very file checked here. */
+    iRet = UPDATE_SealHandOverDir(pstItem->pszBinFile, szDir);
     if (iRet != 0)
     {
         return iRet;

@@ -7,6 +7,7 @@
 
 #include "entry/update_log.h"
 #include "package/update_packet.h"
+#include "sys/update_io.h"
 
 #define CRC_POLY_MSB 0x04C11DB7u
 #define CRC_POLY_LSB 0xEDB88320u
@@ -138,31 +139,6 @@ uint32_t UPDATE_Crc32(uint32_t uiPrev, const void *pBuf, size_t ulLen)
     return ~CrcUpdate<&s_stLsb>(~uiPrev, (const unsigned char *)pBuf, ulLen);
 }
 
-namespace
-{
-
-/* The header region into the buffer, read to its end or the end of file. */
-ssize_t CrcReadHead(int fd, unsigned char *pucBuf)
-{
-    size_t ulHave = 0;
-    while (ulHave < PACKET_BODY_OFFSET)
-    {
-        ssize_t lGot = read(fd, pucBuf + ulHave, PACKET_BODY_OFFSET - ulHave);
-        if (lGot < 0)
-        {
-            return -1;
-        }
-        if (lGot == 0)
-        {
-            break;
-        }
-        ulHave += (size_t)lGot;
-    }
-    return (ssize_t)ulHave;
-}
-
-} // namespace
-
 int UPDATE_CountPacketCrcTap(int fd, uint32_t *puiCrc, const UPDATE_CRC_TAP_S *pstTap)
 {
     int iRet = -1;
@@ -181,7 +157,7 @@ int UPDATE_CountPacketCrcTap(int fd, uint32_t *puiCrc, const UPDATE_CRC_TAP_S *p
     }
     if (pstTap != nullptr)
     {
-        ssize_t lHead = CrcReadHead(fd, pucBuf);
+        ssize_t lHead = UPDATE_ReadFull(fd, pucBuf, PACKET_BODY_OFFSET);
         if (lHead < 0)
         {
             printf("read head file failed!");
@@ -194,7 +170,7 @@ int UPDATE_CountPacketCrcTap(int fd, uint32_t *puiCrc, const UPDATE_CRC_TAP_S *p
     }
     for (;;)
     {
-        ssize_t lGot = read(fd, pucBuf, UPDATE_PACKET_CHUNK);
+        ssize_t lGot = UPDATE_ReadFull(fd, pucBuf, UPDATE_PACKET_CHUNK);
         if (lGot < 0)
         {
             printf("read head file failed!");

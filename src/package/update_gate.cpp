@@ -1,6 +1,5 @@
 #include "package/update_gate.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,40 +65,6 @@ uint32_t UPDATE_ParseCrcSum(const char *pszText)
     /* A negative text stands for its two's-complement pattern. */
     long long llValue = strtoll(pszText, nullptr, 10);
     return (uint32_t)(unsigned long long)llValue;
-}
-
-int UPDATE_ReadCrcSum(const char *pszBinFile, uint32_t *puiCrc)
-{
-    char szHead[PACKET_HEAD_LEN];
-    memset(szHead, 0, sizeof(szHead));
-    int iFd = open(pszBinFile, O_RDONLY);
-    if (iFd < 0)
-    {
-        UPDATE_LOG("open file %s failed!\n", pszBinFile);
-        return -1;
-    }
-    ssize_t lGot = read(iFd, szHead, sizeof(szHead));
-    close(iFd);
-    if (lGot < 0)
-    {
-        UPDATE_LOG("read head file failed!");
-        return -1;
-    }
-    *puiCrc = 0;
-    PACKET_FIELDS_S stFields;
-    UPDATE_FieldsInit(&stFields, szHead, PACKET_HEAD_LEN - 1);
-    char *pcField = nullptr;
-    size_t ulLen = 0;
-    for (int i = 0; i <= PACKET_FIELD_CRC && UPDATE_FieldsNext(&stFields, &pcField, &ulLen); i++)
-    {
-        if (i == PACKET_FIELD_CRC)
-        {
-            char szCrcSum[PACKET_CRC_LEN + 1];
-            GateKeep(szCrcSum, PACKET_CRC_LEN, pcField, ulLen);
-            *puiCrc = UPDATE_ParseCrcSum(szCrcSum);
-        }
-    }
-    return 0;
 }
 
 int UPDATE_CheckBoardType(char *szCompatList, const char *pszBoardType)

@@ -42,11 +42,6 @@ int UPDATE_CheckBoardType(char *szCompatList, const char *pszBoardType);
 /* The crcSum text as the checksum: signed 64-bit decimal, low 32 bits kept. */
 uint32_t UPDATE_ParseCrcSum(const char *pszText);
 
-/* The expected checksum of a package file, from the crcSum field of its
- * header text (0 when the text has none). 0, or -1 with a log line when the
- * file cannot be read. */
-int UPDATE_ReadCrcSum(const char *pszBinFile, uint32_t *puiCrc);
-
 void UPDATE_StopServices(void);
 
 /* 1 when an installed inner version belongs to one of the two product lines

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "sys/update_io.h"
 #include "sys/update_str.h"
 
 #define PACKET_TMPFS_MAGIC 0x01021994ul
@@ -157,6 +158,33 @@ static void PacketDecodeInPlace(SUB_IMAGE_S *pstEntry, size_t ulCount)
     }
 }
 
+int UPDATE_ReadHeadFd(int iFd, char *pszHead, char *pszCompat)
+{
+    memset(pszHead, 0, PACKET_HEAD_LEN);
+    memset(pszCompat, 0, PACKET_COMPAT_LEN);
+    return pread(iFd, pszHead, PACKET_HEAD_LEN, 0) < 0 ||
+                   pread(iFd, pszCompat, PACKET_COMPAT_LEN, PACKET_HEAD_LEN) < 0
+               ? -1
+               : 0;
+}
+
+int UPDATE_ReadPacketHead(const char *pszBinFile, char *pszHead, char *pszCompat)
+{
+    int iFd = open(pszBinFile, O_RDONLY | O_CLOEXEC);
+    if (iFd < 0)
+    {
+        UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        return -1;
+    }
+    int iRet = UPDATE_ReadHeadFd(iFd, pszHead, pszCompat);
+    if (iRet != 0)
+    {
+        UPDATE_LOG("Read version file failed!\n");
+    }
+    close(iFd);
+    return iRet;
+}
+
 /* Reads the count and the table from an open package into pstTable. */
 static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable)
 {
@@ -166,7 +194,7 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         return -1;
     }
-    ssize_t lGot = read(fd, aucCount, sizeof(aucCount));
+    ssize_t lGot = UPDATE_ReadFull(fd, aucCount, sizeof(aucCount));
     uint32_t ulCount = UPDATE_GetLe32(aucCount);
     if (lGot < 0 || ulCount == 0)
     {
@@ -197,7 +225,7 @@ static int PacketReadTable(int fd, const char *pszBinFile, SUB_IMAGE_TABLE_S *ps
         UPDATE_LOG("malloc pstFileStruct failed.\n");
         return -1;
     }
-    lGot = read(fd, pstEntry, ulRead);
+    lGot = UPDATE_ReadFull(fd, pstEntry, ulRead);
     if (lGot < 0)
     {
         UPDATE_LOG("Read image file failed.\n");

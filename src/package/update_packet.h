@@ -102,6 +102,14 @@ void UPDATE_EncodeHead(const PACKET_HEAD_S *pstHead, unsigned char *pucRaw);
 /* Remote name and package path (UPDATE_PATH_LEN bytes each) for the request. */
 void UPDATE_GetPacketPath(const UPDATE_REQUEST_S *pstReq, char *pszRemote, char *pszBinFile);
 
+/* The header text and the compatibility list (PACKET_HEAD_LEN and
+ * PACKET_COMPAT_LEN bytes, zero-filled first; a short file leaves the rest
+ * zero) read from the package open at iFd. 0 or -1. */
+int UPDATE_ReadHeadFd(int iFd, char *pszHead, char *pszCompat);
+
+/* The same from the package file; 0, or -1 with a log line. */
+int UPDATE_ReadPacketHead(const char *pszBinFile, char *pszHead, char *pszCompat);
+
 /* Reads the table of a package. 0 with the table filled (free it with
  * UPDATE_FreeSubImageTable), or -1 with a log line: no file, count 0, a count
  * whose table does not fit in 32 bits, no memory, a read error. A table cut

@@ -2,12 +2,8 @@
  * generated from UPDATE_TRUSTED_KEYS). */
 #include "package/update_trust.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "entry/update_defs.h"
@@ -16,7 +12,7 @@
 #include "package/update_crc.h"
 #include "package/update_keymark.h"
 #include "package/update_packet.h"
-#include "package/update_unpack.h"
+#include "package/update_seal.h"
 #include "package/update_verify.h"
 #include "sys/update_str.h"
 #include "update_trusted_keys.h"
@@ -50,90 +46,6 @@ void TrustKeyText(const UPDATE_VERIFY_S *pstVerify, char *pszId)
     }
 }
 
-/* The file's bytes into a new file of this process's own (a stale name is
- * removed first, a link there is never followed). 0 or -1 with a log line. */
-int TrustCopy(int fdIn, const char *pszDst)
-{
-    unsigned char *pucBuf = (unsigned char *)malloc(UPDATE_PACKET_CHUNK);
-    int iRet = -1;
-    int iErr = ENOMEM;
-    unlink(pszDst);
-    int fdOut = open(pszDst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fdOut < 0)
-    {
-        iErr = errno;
-    }
-    else if (pucBuf != nullptr)
-    {
-        ssize_t lGot;
-        while ((lGot = read(fdIn, pucBuf, UPDATE_PACKET_CHUNK)) > 0 &&
-               UPDATE_WriteAll(fdOut, pucBuf, (size_t)lGot) == 0)
-        {
-        }
-        iErr = errno;
-        iRet = lGot == 0 ? 0 : -1;
-        if (close(fdOut) != 0 && iRet == 0)
-        {
-            iErr = errno;
-            iRet = -1;
-        }
-    }
-    free(pucBuf);
-    if (iRet != 0)
-    {
-        UPDATE_LOG("copy to %s failed, error %s\n", pszDst, strerror(iErr));
-        unlink(pszDst);
-    }
-    return iRet;
-}
-
-/* What is verified must be what is used: a file outside RAM could change
- * between the check and the write, a copy in RAM cannot. */
-int TrustCopyToRam(const char *pszSrc, const char *pszDst)
-{
-    struct stat stFile;
-    struct statfs stFs;
-    int fd = open(pszSrc, O_RDONLY);
-    if (fd < 0 || fstat(fd, &stFile) != 0)
-    {
-        UPDATE_LOG("open file %s failed, error %s\n", pszSrc, strerror(errno));
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-        return -1;
-    }
-    int iRet = -1;
-    memset(&stFs, 0, sizeof(stFs));
-    /* ramfs reports no blocks at all: it grows as long as memory lasts. */
-    if (statfs(UPDATE_TMP_DIR, &stFs) == 0 && stFs.f_blocks != 0 &&
-        (unsigned long long)stFs.f_bavail * (unsigned long long)stFs.f_bsize <
-            (unsigned long long)stFile.st_size)
-    {
-        UPDATE_LOG("%s (%lld bytes) does not fit in %s (%llu bytes free)\n", pszSrc,
-                   (long long)stFile.st_size, UPDATE_TMP_DIR,
-                   (unsigned long long)stFs.f_bavail * (unsigned long long)stFs.f_bsize);
-    }
-    else
-    {
-        UPDATE_LOG("update relocate %s -> %s\n", pszSrc, pszDst);
-        iRet = TrustCopy(fd, pszDst);
-    }
-    close(fd);
-    return iRet;
-}
-
-/* Header text and compatibility list again, from the verified file. */
-int TrustReadHead(int fd, char *pszHead, char *pszCompat)
-{
-    memset(pszHead, 0, PACKET_HEAD_LEN);
-    memset(pszCompat, 0, PACKET_COMPAT_LEN);
-    return pread(fd, pszHead, PACKET_HEAD_LEN, 0) < 0 ||
-                   pread(fd, pszCompat, PACKET_COMPAT_LEN, PACKET_HEAD_LEN) < 0
-               ? -1
-               : 0;
-}
-
 } // namespace
 
 int UPDATE_TrustKeyCount(void)
@@ -159,15 +71,12 @@ int UPDATE_TrustPackage(char *pszBinFile, char *pszHead, char *pszCompat)
     char szId[UPDATE_SIGN_KEYID_TEXT_LEN];
 
     s_stPass.bValid = 0;
-    if (UPDATE_PacketOutsideRam(pszBinFile) == 1)
+    /* Verified where no one else can change it, or as a copy of ours. */
+    if (UPDATE_SealPacket(pszBinFile) != 0)
     {
-        if (TrustCopyToRam(pszBinFile, UPDATE_TMP_PACKET) != 0)
-        {
-            UPDATE_LOG("package %s not verified: no copy in RAM\n", pszBinFile);
-            UPDATE_CleanAll();
-            return UPDATE_ERR;
-        }
-        UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, UPDATE_TMP_PACKET);
+        UPDATE_LOG("package %s not verified: no copy in RAM\n", pszBinFile);
+        UPDATE_CleanAll();
+        return UPDATE_ERR;
     }
     int fd = open(pszBinFile, O_RDONLY);
     if (fd < 0)
@@ -179,7 +88,7 @@ int UPDATE_TrustPackage(char *pszBinFile, char *pszHead, char *pszCompat)
     {
         UPDATE_VerifyPacketFd(fd, s_astTrustedKeys, UPDATE_TRUSTED_KEY_COUNT, &stVerify);
         if (stVerify.enResult == UPDATE_SIGN_OK && pszHead != nullptr &&
-            TrustReadHead(fd, pszHead, pszCompat) != 0)
+            UPDATE_ReadHeadFd(fd, pszHead, pszCompat) != 0)
         {
             stVerify.enResult = UPDATE_SIGN_IO;
         }
@@ -216,14 +125,10 @@ int UPDATE_TrustImage(char *pszImage, const char *pszItem, const char *pszSig,
     UPDATE_VERIFY_S stVerify;
     char szId[UPDATE_SIGN_KEYID_TEXT_LEN];
 
-    if (strcmp(pszImage, pszRamFile) != 0 && UPDATE_IsFileInRam(pszImage) != 1)
+    if (UPDATE_SealFile(pszImage, pszRamFile) != 0)
     {
-        if (TrustCopyToRam(pszImage, pszRamFile) != 0)
-        {
-            UPDATE_LOG("image %s not verified: no copy in RAM\n", pszImage);
-            return -1;
-        }
-        UPDATE_StrCopy(pszImage, UPDATE_PATH_LEN, pszRamFile);
+        UPDATE_LOG("image %s not verified: no copy in RAM\n", pszImage);
+        return -1;
     }
     UPDATE_VerifyImage(pszImage, pszItem, pszSig, s_astTrustedKeys, UPDATE_TRUSTED_KEY_COUNT,
                        &stVerify);

@@ -2,8 +2,9 @@
  * Package authenticity as a build setting (UPDATE_TRUSTED_KEYS). A build with
  * keys accepts only packages, and single images, signed by one of them, and
  * checks them before anything is unpacked, run or written; a package outside
- * RAM is first copied to "/tmp/Program.bin", and that copy is what is checked
- * and used. A build without keys trusts the CRC alone: every function here
+ * RAM, or one that someone but root could change, is first copied to
+ * "/tmp/Program.bin", and that copy is what is checked and used
+ * (package/update_seal.h). A build without keys trusts the CRC alone: every function here
  * then leaves the run exactly as it was.
  */
 #ifndef UPDATE_TRUST_H
@@ -29,9 +30,10 @@ int UPDATE_TrustPackage(char *pszBinFile, char *pszHead, char *pszCompat);
 int UPDATE_TrustCheckCrc(uint32_t uiCrc, const char *pszBinFile);
 
 /* Verifies a bare image for the item pszItem (its image name, "uImage" ...)
- * against its detached block pszSig. An image outside RAM is copied to
- * pszRamFile first, and pszImage (a UPDATE_PATH_LEN buffer) then names the
- * copy. 0, or -1 after one log line naming the reason and the key id. */
+ * against its detached block pszSig. An image outside RAM, or one that
+ * someone but root could change, is copied to pszRamFile first, and pszImage
+ * (a UPDATE_PATH_LEN buffer) then names the copy. 0, or -1 after one log
+ * line naming the reason and the key id. */
 int UPDATE_TrustImage(char *pszImage, const char *pszItem, const char *pszSig,
                       const char *pszRamFile);
 

@@ -7,25 +7,10 @@
 
 #include "entry/update_log.h"
 #include "sys/update_file.h"
+#include "sys/update_io.h"
 
 #define UNPACK_FILE_MODE 0777
 #define UNPACK_UMASK_MODE (-1) /* UNPACK_FILE_MODE less the umask, the file opened as it is */
-
-int UPDATE_WriteAll(int fd, const void *pBuf, size_t ulLen)
-{
-    const unsigned char *pucBuf = (const unsigned char *)pBuf;
-    while (ulLen > 0)
-    {
-        ssize_t lDone = write(fd, pucBuf, ulLen);
-        if (lDone <= 0)
-        {
-            return -1;
-        }
-        pucBuf += lDone;
-        ulLen -= (size_t)lDone;
-    }
-    return 0;
-}
 
 /* Copies ulLeft bytes from the current position of fdBin to fdOut in chunks
  * of UPDATE_PACKET_CHUNK. */
@@ -34,7 +19,7 @@ static int UnpackCopy(int fdBin, int fdOut, uint32_t ulLeft, unsigned char *pucB
 {
     for (;;)
     {
-        ssize_t lGot = read(fdBin, pucBuf, UPDATE_PACKET_CHUNK);
+        ssize_t lGot = UPDATE_ReadFull(fdBin, pucBuf, UPDATE_PACKET_CHUNK);
         if (lGot < 0)
         {
             UPDATE_LOG("read bin file fail");

@@ -24,10 +24,6 @@ int UPDATE_UnpackFile(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFi
 int UPDATE_UnpackFileFresh(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFileLength,
                            const char *pszUnpackFileName, mode_t uiMode);
 
-/* Writes the whole buffer, continuing after short writes. 0, or -1 when a
- * write fails or makes no progress. */
-int UPDATE_WriteAll(int fd, const void *pBuf, size_t ulLen);
-
 /* Extracts the updater entry to "/tmp/busybox", made afresh as a program of
  * root's alone; the result of UPDATE_UnpackFileFresh. */
 int UPDATE_UnpackUpdate(const SUB_IMAGE_S *pstEntry, const char *pszBinFile);

@@ -1,5 +1,6 @@
 #include "sys/update_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "sys/update_io.h"
+#include "sys/update_str.h"
 
 /* Another user may take the name again between our unlink and our create;
  * a few rounds win against a slow one, and a busy one only makes us fail. */
@@ -16,6 +19,7 @@
 #define FILE_ASIDE_LEN 512
 #define FILE_ASIDE_SUFFIX ".aside.XXXXXX"
 #define FILE_ASIDE_ENTRY "was-here"
+#define FILE_SEAL_PATH_LEN 1024 /* the working directory and a path of UPDATE_PATH_LEN */
 
 namespace
 {
@@ -134,45 +138,90 @@ int FileCopyData(int iIn, int iOut)
 
     if (pcBuf == nullptr)
     {
+        errno = ENOMEM;
         return -1;
     }
     for (;;)
     {
-        ssize_t lGot = read(iIn, pcBuf, FILE_COPY_CHUNK);
-        if (lGot == 0)
+        ssize_t lGot = UPDATE_ReadFull(iIn, pcBuf, FILE_COPY_CHUNK);
+        if (lGot <= 0 || UPDATE_WriteAll(iOut, pcBuf, (size_t)lGot) != 0)
         {
-            iRet = 0;
-            break;
-        }
-        if (lGot < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (lGot < 0)
-        {
-            break;
-        }
-        ssize_t lDone = 0;
-        while (lDone < lGot)
-        {
-            ssize_t lPut = write(iOut, pcBuf + lDone, (size_t)(lGot - lDone));
-            if (lPut < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (lPut <= 0)
-            {
-                break;
-            }
-            lDone += lPut;
-        }
-        if (lDone < lGot)
-        {
+            iRet = lGot == 0 ? 0 : -1;
             break;
         }
     }
     free(pcBuf);
     return iRet;
+}
+
+/* 1 when no one but root (or the user the program runs as) can change the
+ * entries of the directory: its owner, and no write bit for group or others
+ * unless it is sticky (then only an entry's owner may rename or remove it). */
+int FileDirSealed(const struct stat *pstStat)
+{
+    return S_ISDIR(pstStat->st_mode) && (pstStat->st_uid == 0 || pstStat->st_uid == geteuid()) &&
+           ((pstStat->st_mode & (S_IWGRP | S_IWOTH)) == 0 || (pstStat->st_mode & S_ISVTX) != 0);
+}
+
+/* Every directory on the way to the last component of pszAbs sealed, none a
+ * link (a link's target is not what was checked). */
+int FileWaySealed(const char *pszAbs)
+{
+    char szWay[FILE_SEAL_PATH_LEN];
+    struct stat stStat;
+
+    if (UPDATE_StrCopy(szWay, sizeof(szWay), pszAbs) != 0)
+    {
+        return 0;
+    }
+    char *pcLast = strrchr(szWay, '/');
+    for (char *pc = szWay; pc <= pcLast; pc++)
+    {
+        if (*pc != '/' || (pc > szWay && pc[-1] == '/'))
+        {
+            continue;
+        }
+        /* the directory up to this slash, without it: a trailing slash
+         * would follow a link */
+        int bRoot = (pc == szWay);
+        if (!bRoot)
+        {
+            *pc = '\0';
+        }
+        int bSealed = lstat(bRoot ? "/" : szWay, &stStat) == 0 && FileDirSealed(&stStat);
+        *pc = '/';
+        if (!bSealed)
+        {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* 1 when every name of the file pstFile lies in the directory pszDir: the
+ * package and the hard link a hand-over keeps beside it. */
+int FileNamesAllIn(const char *pszDir, const struct stat *pstFile)
+{
+    DIR *pDir = opendir(pszDir);
+    nlink_t ulFound = 0;
+
+    if (pDir == nullptr)
+    {
+        return 0;
+    }
+    struct dirent *pstEnt;
+    while ((pstEnt = readdir(pDir)) != nullptr && ulFound <= pstFile->st_nlink)
+    {
+        struct stat stName;
+        if (pstEnt->d_ino == pstFile->st_ino &&
+            fstatat(dirfd(pDir), pstEnt->d_name, &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
+            stName.st_dev == pstFile->st_dev && stName.st_ino == pstFile->st_ino)
+        {
+            ulFound++;
+        }
+    }
+    closedir(pDir);
+    return ulFound == pstFile->st_nlink;
 }
 
 } // namespace
@@ -242,6 +291,28 @@ FILE *UPDATE_FileOpenWriteStream(const char *pszPath, int iFlags, mode_t uiMode)
     return pFile;
 }
 
+int UPDATE_FileCopyFd(int iIn, const char *pszDst, mode_t uiMode)
+{
+    int iOut = FileMake(pszDst, 0, uiMode);
+    if (iOut < 0)
+    {
+        return -1;
+    }
+    int iRet = FileCopyData(iIn, iOut);
+    int iErr = errno;
+    if (close(iOut) != 0 && iRet == 0)
+    {
+        iErr = errno;
+        iRet = -1;
+    }
+    if (iRet != 0)
+    {
+        unlink(pszDst);
+        errno = iErr;
+    }
+    return iRet;
+}
+
 int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode)
 {
     int iIn = open(pszSrc, O_RDONLY | O_CLOEXEC);
@@ -249,25 +320,99 @@ int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode)
     {
         return -1;
     }
-    int iOut = FileMake(pszDst, 0, uiMode);
-    if (iOut < 0)
+    int iRet = UPDATE_FileCopyFd(iIn, pszDst, uiMode);
+    int iErr = errno;
+    close(iIn);
+    errno = iErr;
+    return iRet;
+}
+
+int UPDATE_FileLink(const char *pszTarget, const char *pszLink)
+{
+    for (int i = 0; i < FILE_CREATE_TRIES; i++)
     {
-        close(iIn);
+        if (UPDATE_FileFree(pszLink) != 0)
+        {
+            return -1;
+        }
+        if (symlink(pszTarget, pszLink) == 0)
+        {
+            return 0;
+        }
+        if (errno != EEXIST)
+        {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int UPDATE_FileCmdText(int iHow, const char *pszSrc, const char *pszDst, char *pszCmd,
+                       size_t ulSize)
+{
+    pszCmd[0] = '\0';
+    if (iHow == UPDATE_PUT_LINK)
+    {
+        return UPDATE_StrAppend(pszCmd, ulSize, "ln -s %s %s", pszSrc, pszDst) != 0 ? -1 : 0;
+    }
+    if (UPDATE_StrAppend(pszCmd, ulSize, "cp  -f ") != 0 ||
+        UPDATE_ShellQuote(pszCmd, ulSize, pszSrc) != 0 ||
+        UPDATE_StrAppend(pszCmd, ulSize, " %s", pszDst) != 0)
+    {
         return -1;
     }
-    int iRet = FileCopyData(iIn, iOut);
-    if (close(iOut) != 0)
+    return 0;
+}
+
+int UPDATE_FilePut(int iHow, const char *pszSrc, const char *pszDst, mode_t uiMode, char *pszCmd,
+                   size_t ulSize)
+{
+    if (UPDATE_FileCmdText(iHow, pszSrc, pszDst, pszCmd, ulSize) != 0)
     {
-        iRet = -1;
+        return -1;
     }
-    close(iIn);
-    if (iRet != 0)
+    if (iHow == UPDATE_PUT_LINK)
     {
-        int iErr = errno;
-        unlink(pszDst);
-        errno = iErr;
+        return UPDATE_FileLink(pszSrc, pszDst);
     }
-    return iRet;
+    return UPDATE_FileCopy(pszSrc, pszDst, uiMode);
+}
+
+int UPDATE_FileSealed(int iFd, const char *pszPath)
+{
+    char szAbs[FILE_SEAL_PATH_LEN] = "";
+    struct stat stFile;
+    struct stat stName;
+
+    if (fstat(iFd, &stFile) != 0 || !FileIsOurs(&stFile, 0))
+    {
+        return 0;
+    }
+    if (pszPath[0] != '/' && getcwd(szAbs, sizeof(szAbs)) == nullptr)
+    {
+        return 0;
+    }
+    if (UPDATE_StrAppend(szAbs, sizeof(szAbs), "%s%s", pszPath[0] != '/' ? "/" : "", pszPath) !=
+            0 ||
+        !FileWaySealed(szAbs) || lstat(szAbs, &stName) != 0 || !S_ISREG(stName.st_mode) ||
+        stName.st_dev != stFile.st_dev || stName.st_ino != stFile.st_ino)
+    {
+        return 0;
+    }
+    if (stFile.st_nlink == 1)
+    {
+        return 1;
+    }
+    *strrchr(szAbs, '/') = '\0';
+    return FileNamesAllIn(szAbs[0] != '\0' ? szAbs : "/", &stFile);
+}
+
+int UPDATE_FileSame(const char *pszA, const char *pszB)
+{
+    struct stat stA;
+    struct stat stB;
+    return lstat(pszA, &stA) == 0 && lstat(pszB, &stB) == 0 && stA.st_dev == stB.st_dev &&
+           stA.st_ino == stB.st_ino;
 }
 
 int UPDATE_FileTrusted(const char *pszPath)

@@ -42,9 +42,46 @@ int UPDATE_FileOpenWrite(const char *pszPath, int iFlags, mode_t uiMode);
  * writing otherwise. Null when the name cannot be opened. */
 FILE *UPDATE_FileOpenWriteStream(const char *pszPath, int iFlags, mode_t uiMode);
 
-/* Copies pszSrc into pszDst made by UPDATE_FileCreate with uiMode. 0, or -1
- * with a log line; a failed copy leaves no pszDst. */
+/* Copies the rest of the file open at iIn into pszDst made by
+ * UPDATE_FileCreate with uiMode. 0, or -1 with errno; a failed copy leaves
+ * no pszDst. */
+int UPDATE_FileCopyFd(int iIn, const char *pszDst, mode_t uiMode);
+
+/* The same from the file pszSrc. */
 int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode);
+
+/* Makes pszLink afresh as a link of ours to pszTarget (whatever held the
+ * name freed first). 0 or -1. */
+int UPDATE_FileLink(const char *pszTarget, const char *pszLink);
+
+/* How UPDATE_FilePut puts a file at a name. */
+#define UPDATE_PUT_COPY 0 /* a copy made afresh */
+#define UPDATE_PUT_LINK 1 /* a link of ours */
+
+/* The shell line a copy or a link stands for in the messages that report
+ * it: "cp  -f SRC DST" (SRC quoted) or "ln -s SRC DST". The program runs
+ * neither line: it copies and links itself. -1 when it does not fit. */
+int UPDATE_FileCmdText(int iHow, const char *pszSrc, const char *pszDst, char *pszCmd,
+                       size_t ulSize);
+
+/* Puts pszSrc at pszDst (UPDATE_PUT_COPY with uiMode, or UPDATE_PUT_LINK)
+ * and leaves its shell line (UPDATE_FileCmdText) in pszCmd for the caller's
+ * message. 0, or -1 (also when the line does not fit: nothing is done). */
+int UPDATE_FilePut(int iHow, const char *pszSrc, const char *pszDst, mode_t uiMode, char *pszCmd,
+                   size_t ulSize);
+
+/* 1 when the file open at iFd is the one pszPath names and no one but root
+ * (or the user the program runs as) can change it until the run ends: a
+ * regular file of ours that group and others may not write, with one name
+ * (or with every name in its own directory, as the link a hand-over keeps
+ * beside the package), reached through directories of root's or ours that
+ * group and others may not write, or that are sticky, and through no link.
+ * What was verified there is then what every later open by name reads. */
+int UPDATE_FileSealed(int iFd, const char *pszPath);
+
+/* 1 when both names lead to the same file (device and inode; a link is not
+ * followed), else 0. */
+int UPDATE_FileSame(const char *pszA, const char *pszB);
 
 /* 1 when pszPath is a file of ours (a link of ours to such a file counts,
  * as made by "ln -s"); 0 otherwise. When something else is there it logs

@@ -8,6 +8,7 @@
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
 #include "sys/update_file.h"
+#include "sys/update_io.h"
 #include "sys/update_str.h"
 #include "transfer/update_http.h"
 #include "transfer/update_rate.h"
@@ -161,7 +162,7 @@ static int FetchCopyIsFrom(const char *pszUrl)
     {
         return 0;
     }
-    ssize_t lLen = read(iFd, szSource, sizeof(szSource) - 1);
+    ssize_t lLen = UPDATE_ReadFull(iFd, szSource, sizeof(szSource) - 1);
     close(iFd);
     if (lLen < 0)
     {
@@ -183,7 +184,7 @@ static void FetchRecordSource(const char *pszUrl)
         return;
     }
     size_t ulLen = strlen(pszUrl);
-    int bWritten = (write(iFd, pszUrl, ulLen) == (ssize_t)ulLen);
+    int bWritten = (UPDATE_WriteAll(iFd, pszUrl, ulLen) == 0);
     if (close(iFd) != 0 || !bWritten)
     {
         unlink(UPDATE_TMP_PACKET_SRC);
@@ -290,7 +291,7 @@ int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const cha
 /* Reads up to ulSize bytes from the current position; a short read is fine. */
 static int32_t FetchReadBlock(int iFd, char *pszBuf, size_t ulSize)
 {
-    if (read(iFd, pszBuf, ulSize) < 0)
+    if (UPDATE_ReadFull(iFd, pszBuf, ulSize) < 0)
     {
         UPDATE_LOG("Read version file failed!\n");
         return -1;

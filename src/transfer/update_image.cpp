@@ -112,30 +112,30 @@ int32_t UPDATE_GetFileSize(const char *pszPath)
     return (int32_t)stInfo.st_size;
 }
 
-int UPDATE_LoadImage(const UPDATE_REQUEST_S *pstReq)
+/* The item of the run: the first bit of the request in s_auiImageBits, or
+ * null after the log line. */
+static const UPDATE_ITEM_ROW_S *ImageSelect(const UPDATE_REQUEST_S *pstReq)
 {
-    const UPDATE_ITEM_ROW_S *pstImage = nullptr;
-    char szRemote[UPDATE_PATH_LEN] = "";
-    char szFile[UPDATE_PATH_LEN] = "";
-
     for (uint32_t uiBit : s_auiImageBits)
     {
         if (pstReq->UpdateType & uiBit)
         {
-            pstImage = UPDATE_ItemRow(uiBit);
-            break;
+            return UPDATE_ItemRow(uiBit);
         }
     }
-    if (pstImage == nullptr)
-    {
-        UPDATE_LOG("not support this type, please check you param!\n");
-        return -1;
-    }
+    UPDATE_LOG("not support this type, please check you param!\n");
+    return nullptr;
+}
 
-    int bNetwork = IsNetworkFetch(pstReq->TransType);
+/* The remote name and the image file (UPDATE_PATH_LEN bytes each): a
+ * network fetch goes to the fixed file in /tmp, a local image is read
+ * where it lies. 0 or -1 with a log line. */
+static int ImageNames(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage,
+                      char *pszRemote, char *pszFile)
+{
     if (pstReq->PathFlag == 1)
     {
-        if (UPDATE_StrAppend(szRemote, sizeof(szRemote), "%s/%s", pstReq->szPath,
+        if (UPDATE_StrAppend(pszRemote, UPDATE_PATH_LEN, "%s/%s", pstReq->szPath,
                              pstImage->pszImage) != 0)
         {
             UPDATE_LOG("image path %s/%s too long\n", pstReq->szPath, pstImage->pszImage);
@@ -144,16 +144,25 @@ int UPDATE_LoadImage(const UPDATE_REQUEST_S *pstReq)
     }
     else
     {
-        UPDATE_StrCopy(szRemote, sizeof(szRemote), pstImage->pszImage);
+        UPDATE_StrCopy(pszRemote, UPDATE_PATH_LEN, pstImage->pszImage);
     }
-    if (pstReq->PathFlag == 1 && !bNetwork)
+    if (pstReq->PathFlag == 1 && !IsNetworkFetch(pstReq->TransType))
     {
-        UPDATE_StrCopy(szFile, sizeof(szFile), szRemote);
+        UPDATE_StrCopy(pszFile, UPDATE_PATH_LEN, pszRemote);
     }
     else
     {
-        UPDATE_StrAppend(szFile, sizeof(szFile), "%s/%s", UPDATE_TMP_DIR, pstImage->pszImage);
+        UPDATE_StrAppend(pszFile, UPDATE_PATH_LEN, "%s/%s", UPDATE_TMP_DIR, pstImage->pszImage);
     }
+    return 0;
+}
+
+/* The services stopped, the image fetched and its signature checked; from
+ * then on pszFile names the bytes that were checked. 0 or -1. */
+static int ImageObtain(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage,
+                       const char *pszRemote, char *pszFile)
+{
+    int bNetwork = IsNetworkFetch(pstReq->TransType);
 
     UPDATE_SetRate(5);
     if (g_bServicesStopped == 0)
@@ -161,34 +170,59 @@ int UPDATE_LoadImage(const UPDATE_REQUEST_S *pstReq)
         UPDATE_StopServices();
     }
     UPDATE_SetRate(10);
-    if (bNetwork && pstImage->uiBit != UPDATE_ITEM_CONFIG &&
-        ImageFetch(pstReq, szRemote, szFile) != 0)
+    /* The configuration is only wiped: no image of it is fetched or read. */
+    if (pstImage->uiBit == UPDATE_ITEM_CONFIG)
+    {
+        return 0;
+    }
+    if (bNetwork && ImageFetch(pstReq, pszRemote, pszFile) != 0)
     {
         return -1;
     }
-    if (pstImage->uiBit != UPDATE_ITEM_CONFIG &&
-        ImageTrust(pstReq, pstImage, szRemote, szFile, bNetwork) != 0)
+    if (ImageTrust(pstReq, pstImage, pszRemote, pszFile, bNetwork) != 0)
     {
         UPDATE_SetRate(UPDATE_RATE_FAILED);
         return -1;
     }
-    UPDATE_SetRate(40);
+    return 0;
+}
 
+/* The image written to its partition. 0, or -1 / the writer's status. */
+static int ImageWrite(const UPDATE_ITEM_ROW_S *pstImage, const char *pszFile)
+{
     /* The NAND writer erases before it writes: a missing image must never reach it. */
-    int32_t iSize = UPDATE_GetFileSize(szFile);
+    int32_t iSize = UPDATE_GetFileSize(pszFile);
     if (iSize < 0 && pstImage->uiBit != UPDATE_ITEM_CONFIG)
     {
-        UPDATE_LOG("image file %s not found, partition left untouched\n", szFile);
+        UPDATE_LOG("image file %s not found, partition left untouched\n", pszFile);
         return -1;
     }
-    int iRet = UPDATE_WriteImage(g_pstBoard->astSlot[pstImage->iSlot].pszDevice, szFile,
+    int iRet = UPDATE_WriteImage(g_pstBoard->astSlot[pstImage->iSlot].pszDevice, pszFile,
                                  UPDATE_PartSize(g_pstBoard, pstImage->iPart),
                                  g_pstBoard->enFlashType, 0, (uint32_t)(iSize < 0 ? 0 : iSize),
                                  UPDATE_PartOffset(g_pstBoard, pstImage->iPart));
     if (iRet != 0)
     {
         UPDATE_LOG("update uImage failed.\n");
-        return iRet;
     }
-    return 0;
+    return iRet;
+}
+
+int UPDATE_LoadImage(const UPDATE_REQUEST_S *pstReq)
+{
+    char szRemote[UPDATE_PATH_LEN] = "";
+    char szFile[UPDATE_PATH_LEN] = "";
+
+    const UPDATE_ITEM_ROW_S *pstImage = ImageSelect(pstReq);
+    int iRet = pstImage != nullptr ? ImageNames(pstReq, pstImage, szRemote, szFile) : -1;
+    if (iRet == 0)
+    {
+        iRet = ImageObtain(pstReq, pstImage, szRemote, szFile);
+    }
+    if (iRet == 0)
+    {
+        UPDATE_SetRate(40);
+        iRet = ImageWrite(pstImage, szFile);
+    }
+    return iRet;
 }

@@ -14,6 +14,7 @@
 #include "entry/update_log.h"
 #include "sys/update_cmd.h"
 #include "sys/update_file.h"
+#include "sys/update_io.h"
 
 #define RATE_TEXT_LEN 16
 #define DOWNLOAD_REC_FMT "Stat:%u,DownladRate:%u"
@@ -63,8 +64,7 @@ static void RateWriteFile(uint32_t uiRate)
     char szText[RATE_TEXT_LEN];
     int iLen = snprintf(szText, sizeof(szText), "%u", uiRate);
     /* A reader polls the file again; a short write needs no report of its own. */
-    ssize_t lIgnored = write(iFd, szText, (size_t)iLen);
-    (void)lIgnored;
+    (void)UPDATE_WriteAll(iFd, szText, (size_t)iLen);
     close(iFd);
 }
 
@@ -122,7 +122,7 @@ static int32_t DownloadStatWrite(uint32_t uiStat, uint32_t uiRate, int bLock)
     }
     if (bHeld)
     {
-        if (ftruncate(iFd, 0) != 0 || write(iFd, szRec, (size_t)iLen) != (ssize_t)iLen)
+        if (ftruncate(iFd, 0) != 0 || UPDATE_WriteAll(iFd, szRec, (size_t)iLen) != 0)
         {
             UPDATE_LOG("failed to write");
             iRet = -1;
@@ -224,7 +224,7 @@ int UPDATE_ReadRateFile(const char *pszPath, uint32_t *puiRate)
         return -1;
     }
     char szText[RATE_TEXT_LEN];
-    ssize_t lGot = read(iFd, szText, sizeof(szText) - 1);
+    ssize_t lGot = UPDATE_ReadFull(iFd, szText, sizeof(szText) - 1);
     close(iFd);
     if (lGot <= 0 || lGot > 3)
     {

@@ -15,6 +15,7 @@
 #include "flash/board.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
+#include "package/update_seal.h"
 #include "package/update_trust.h"
 #include "package/update_unpack.h"
 #include "sys/update_cmd.h"
@@ -32,18 +33,6 @@ int UPDATE_ReadSelfPath(char *pszPath)
         return -1;
     }
     pszPath[lLen] = '\0';
-    return 0;
-}
-
-int UPDATE_BuildCopyCmd(char *pszCmd, size_t ulSize, const char *pszSrc, const char *pszDst)
-{
-    pszCmd[0] = '\0';
-    if (UPDATE_StrAppend(pszCmd, ulSize, "cp  -f ") != 0 ||
-        UPDATE_ShellQuote(pszCmd, ulSize, pszSrc) != 0 ||
-        UPDATE_StrAppend(pszCmd, ulSize, " %s", pszDst) != 0)
-    {
-        return -1;
-    }
     return 0;
 }
 
@@ -107,17 +96,14 @@ int UPDATE_RelocateToRam(char **apszArgv)
     {
         return 0;
     }
-    if (UPDATE_BuildCopyCmd(szCmd, sizeof(szCmd), szSelf, UPDATE_MEM_UPDATE) != 0)
-    {
-        return -1;
-    }
     if (RelocateCopyRunning())
     {
         return UPDATE_RELOCATE_BUSY;
     }
     /* Made afresh, never a file or link that someone else put at the name;
      * the copy is reported as the shell line it stands for. */
-    iRet = UPDATE_FileCopy(szSelf, UPDATE_MEM_UPDATE, UPDATE_EXEC_MODE);
+    iRet = UPDATE_FilePut(UPDATE_PUT_COPY, szSelf, UPDATE_MEM_UPDATE, UPDATE_EXEC_MODE, szCmd,
+                          sizeof(szCmd));
     if (iRet != 0)
     {
         UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
@@ -193,17 +179,72 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszPara)
     return iRet;
 }
 
-/* The package must be the one its header describes before the updater it
- * carries is unpacked and run: its checksum, unless the request is forced.
- * 0, or the failure code already reported. */
-static int RelocateCheckPacket(const UPDATE_REQUEST_S *pstReq, const char *pszBinFile)
+/* The request's transfer and server: the usage text for a transfer type
+ * outside 0..5, the log closed after a bad server address. */
+static int RelocateAccept(const UPDATE_REQUEST_S *pstReq)
 {
-    uint32_t uiCrc = 0;
-    if (pstReq->ForceFlag == 1)
+    if (pstReq->TransType > TRANS_TYPE_MAX)
     {
-        return 0;
+        UPDATE_Usage();
+        return -1;
     }
-    if (UPDATE_ReadCrcSum(pszBinFile, &uiCrc) != 0 || UPDATE_TrustCheckCrc(uiCrc, pszBinFile) != 0)
+    int iRet = UPDATE_CheckRemote(pstReq);
+    if (iRet != 0)
+    {
+        UPDATE_LogClose();
+    }
+    return iRet;
+}
+
+/* The package fetched into pszBinFile (UPDATE_PATH_LEN bytes). 0, or the
+ * failure code already published. */
+static int RelocateFetch(const UPDATE_REQUEST_S *pstReq, char *pszBinFile)
+{
+    char szRemote[UPDATE_PATH_LEN] = "";
+
+    UPDATE_GetPacketPath(pstReq, szRemote, pszBinFile);
+    int iRet = UPDATE_GetRemoteBin(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
+                                   pstReq->szPassword, szRemote, pstReq->szUrl);
+    if (iRet != 0)
+    {
+        UPDATE_LOG("Get File failed.\n");
+        UPDATE_ReportFailure(iRet);
+    }
+    return iRet;
+}
+
+/* Before the updater the package carries is unpacked and run, the package
+ * passes what the update thread asks of it: its signature (a keyed build:
+ * verified first, and only that file is used from then on), the board and
+ * version gate (forced: the board only), and its checksum unless forced.
+ * 0, or the failure code already published. */
+static int RelocateCheckPacket(const UPDATE_REQUEST_S *pstReq, char *pszBinFile)
+{
+    char szHead[PACKET_HEAD_LEN];
+    char szCompat[PACKET_COMPAT_LEN];
+    uint32_t uiCrc = 0;
+
+    int iRet = UPDATE_TrustPackage(pszBinFile, nullptr, nullptr);
+    if (iRet != 0)
+    {
+        UPDATE_ReportFailure(iRet);
+        return iRet;
+    }
+    if (UPDATE_ReadPacketHead(pszBinFile, szHead, szCompat) != 0)
+    {
+        UPDATE_ReportFailure(-1);
+        return -1;
+    }
+    iRet = UPDATE_CheckCompatible(pstReq->ForceFlag, szHead, szCompat, &uiCrc);
+    if (iRet != 0)
+    {
+        UPDATE_LOG("check update valid failed.\n");
+        UPDATE_ReportFailure(iRet);
+        return iRet;
+    }
+    /* A keyed build's verifying pass also counted the CRC: the package is
+     * read no second time. */
+    if (pstReq->ForceFlag != 1 && UPDATE_TrustCheckCrc(uiCrc, pszBinFile) != 0)
     {
         UPDATE_LOG("update check crc failed.\n");
         UPDATE_CleanAll();
@@ -213,50 +254,13 @@ static int RelocateCheckPacket(const UPDATE_REQUEST_S *pstReq, const char *pszBi
     return 0;
 }
 
-int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough)
+/* The package's updater unpacked to "/tmp/busybox". 0, or the failure code
+ * already published. */
+static int RelocateUnpack(const char *pszBinFile)
 {
-    char szRemote[UPDATE_PATH_LEN] = "";
-    char szBinFile[UPDATE_PATH_LEN] = "";
-    char szDir[UPDATE_PATH_LEN] = "";
-    char szPara[UPDATE_PATH_LEN] = "";
-    int iRet;
-
-    if (pstReq->TransType > TRANS_TYPE_MAX)
-    {
-        UPDATE_Usage();
-        return -1;
-    }
-    iRet = UPDATE_CheckRemote(pstReq);
-    if (iRet != 0)
-    {
-        UPDATE_LogClose();
-        return iRet;
-    }
-    UPDATE_GetPacketPath(pstReq, szRemote, szBinFile);
-    iRet = UPDATE_GetRemoteBin(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                               pstReq->szPassword, szRemote, pstReq->szUrl);
-    if (iRet != 0)
-    {
-        UPDATE_LOG("Get File failed.\n");
-        UPDATE_ReportFailure(iRet);
-        return iRet;
-    }
-    /* Verified first: a keyed build's verifying pass also counts the CRC,
-     * so the checksum test below reads the package no second time. */
-    iRet = UPDATE_TrustPackage(szBinFile, nullptr, nullptr);
-    if (iRet != 0)
-    {
-        UPDATE_ReportFailure(iRet);
-        return iRet;
-    }
-    iRet = RelocateCheckPacket(pstReq, szBinFile);
-    if (iRet != 0)
-    {
-        return iRet;
-    }
-
     SUB_IMAGE_TABLE_S stTable;
-    if (UPDATE_ReadSubImageTable(szBinFile, &stTable) != 0)
+
+    if (UPDATE_ReadSubImageTable(pszBinFile, &stTable) != 0)
     {
         UPDATE_LOG("update failed! please try again!\n");
         UPDATE_ReportFailure(-1);
@@ -264,26 +268,46 @@ int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough)
     }
     const SUB_IMAGE_S *pstUpdater = UPDATE_GetSubImage(
         &stTable, g_pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET);
-    if (pstUpdater->FileLength == 0)
+    /* No updater: the failure is published with the status so far (0). */
+    int iRet = pstUpdater->FileLength == 0 ? 0 : UPDATE_UnpackUpdate(pstUpdater, pszBinFile);
+    if (pstUpdater->FileLength == 0 || iRet != 0)
     {
         UPDATE_LOG("RelocateUpdate failed.\n");
         UPDATE_ReportFailure(iRet);
-        UPDATE_FreeSubImageTable(&stTable);
-        return -1;
+        iRet = pstUpdater->FileLength == 0 ? -1 : iRet;
     }
-    iRet = UPDATE_UnpackUpdate(pstUpdater, szBinFile);
     UPDATE_FreeSubImageTable(&stTable);
-    if (iRet != 0)
+    return iRet;
+}
+
+int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough)
+{
+    char szBinFile[UPDATE_PATH_LEN] = "";
+    char szDir[UPDATE_PATH_LEN] = "";
+    char szPara[UPDATE_PATH_LEN] = "";
+
+    int iRet = RelocateAccept(pstReq);
+    if (iRet == 0)
     {
-        UPDATE_LOG("RelocateUpdate failed.\n");
-        UPDATE_ReportFailure(iRet);
-        return iRet;
+        iRet = RelocateFetch(pstReq, szBinFile);
     }
-    iRet = UPDATE_CheckBinFile(szBinFile, szDir, sizeof(szDir));
-    if (iRet != 0)
+    if (iRet == 0)
     {
-        return iRet;
+        iRet = RelocateCheckPacket(pstReq, szBinFile);
     }
-    UPDATE_EncodePara(pstReq, pszPassThrough, szPara);
-    return UPDATE_LaunchUpdate(szDir, szPara);
+    if (iRet == 0)
+    {
+        iRet = RelocateUnpack(szBinFile);
+    }
+    if (iRet == 0)
+    {
+        /* the carried updater reads the very file checked here */
+        iRet = UPDATE_SealHandOverDir(szBinFile, szDir);
+    }
+    if (iRet == 0)
+    {
+        UPDATE_EncodePara(pstReq, pszPassThrough, szPara);
+        iRet = UPDATE_LaunchUpdate(szDir, szPara);
+    }
+    return iRet;
 }

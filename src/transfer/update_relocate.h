@@ -11,18 +11,15 @@
 #include "entry/update_defs.h"
 
 /* The path for a command line with words this updater does not recognise:
- * fetches the package, unpacks the updater it carries and relaunches that
- * with the request and the words of pszPassThrough; returns its exit status,
- * or the failing status. */
+ * fetches the package, checks it as the update thread does (signature,
+ * board and version gate, checksum), unpacks the updater it carries and
+ * relaunches that with the request and the words of pszPassThrough; returns
+ * its exit status, or the failing status. */
 int RelocateUpdate(UPDATE_REQUEST_S *pstReq, const char *pszPassThrough);
 
 /* Reads the running program's path into a UPDATE_SELF_PATH_LEN buffer; logs
  * "read update link failed, error: %s\n" and returns -1 when it cannot. */
 int UPDATE_ReadSelfPath(char *pszPath);
-
-/* Builds "cp  -f SRC DST" with SRC quoted, the text that reports a copy of
- * the program; -1 when it does not fit. */
-int UPDATE_BuildCopyCmd(char *pszCmd, size_t ulSize, const char *pszSrc, const char *pszDst);
 
 /* RelocateToRam: another update runs from the copy in RAM, which was left
  * untouched. */

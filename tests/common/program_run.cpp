@@ -54,6 +54,18 @@ std::vector<std::string> TEST_SignWords(void)
     return {"--sign", strKeys + "/signer1.pem", "--any-updater"};
 }
 
+std::string TEST_KeyDir(const char *pszBuilt)
+{
+    std::string strKeys = pszBuilt;
+    if (strKeys.empty())
+    {
+        strKeys = "/var/keys";
+        EXPECT_EQ(0, SANDBOX_Exec(
+                         {std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys", strKeys}));
+    }
+    return strKeys;
+}
+
 void TEST_ProgramRun::SetUpRun(const char *pszAlsoRemove)
 {
     SANDBOX_REQUIRE();

@@ -43,6 +43,11 @@ std::vector<std::string> TEST_PackageArgs(const std::string &strPath, const std:
  * case runs on signed packages there and on unsigned ones here. */
 std::vector<std::string> TEST_SignWords(void);
 
+/* The signing keys of the tests (signer1, signer2, other): pszBuilt, the
+ * keys a keyed build trusts, or in a build without keys a set made afresh
+ * in the sandbox. */
+std::string TEST_KeyDir(const char *pszBuilt);
+
 class TEST_ProgramRun : public ::testing::Test
 {
   protected:

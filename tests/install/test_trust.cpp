@@ -50,14 +50,7 @@ class Trust : public TEST_ProgramRun
     {
         ASSERT_NO_FATAL_FAILURE(SetUpRun("/tmp/uImage.sig /program/.version"));
         ASSERT_NO_FATAL_FAILURE(TEST_WriteInstalledAndImages());
-        strKeys = UPDATE_TEST_KEY_DIR;
-        if (strKeys.empty())
-        {
-            /* A build without keys: throw-away keys made for this test. */
-            strKeys = "/var/keys";
-            ASSERT_EQ(0, SANDBOX_Exec({std::string(SANDBOX_SOURCE_DIR) + "/scripts/make-test-keys",
-                                       strKeys}));
-        }
+        strKeys = TEST_KeyDir(UPDATE_TEST_KEY_DIR);
     }
 
     bool Keyed() const

@@ -193,4 +193,62 @@ TEST(FixedName, DirectoryOnlyWhenOurs)
     EXPECT_EQ(-1, UPDATE_DirCreate("/tmp/fixed.dir", 0755)) << "another user's";
 }
 
+/* A file that no one but root can change, where the path shows it: the
+ * layout is made by root (chown gives a piece to the local user), then the
+ * file is opened at the path and judged. */
+struct SEALED_CASE_S
+{
+    const char *pszName;
+    const char *pszLayout; /* shell line run as root in /var */
+    const char *pszPath;
+    int bSealed;
+};
+
+// clang-format off
+const SEALED_CASE_S s_astSealed[] = {
+    {"RootsFile",         "mkdir s && echo p > s/P",                                "/var/s/P",      1},
+    {"WritableByGroup",   "mkdir s && echo p > s/P && chmod 664 s/P",               "/var/s/P",      0},
+    {"TheUsersFile",      "mkdir s && echo p > s/P && chown 65534 s/P",             "/var/s/P",      0},
+    {"SecondNameBeside",  "mkdir s && echo p > s/P && ln s/P s/lnAll.bin",          "/var/s/P",      1},
+    {"SecondNameElsewhere", "mkdir s t && echo p > s/P && ln s/P t/P",              "/var/s/P",      0},
+    {"DirectoryOfTheUser", "mkdir s && echo p > s/P && chown 65534 s",              "/var/s/P",      0},
+    {"DirectoryForAll",   "mkdir s && echo p > s/P && chmod 777 s",                 "/var/s/P",      0},
+    {"StickyForAll",      "mkdir s && echo p > s/P && chmod 1777 s",                "/var/s/P",      1},
+    {"InTmp",             "echo p > /tmp/P",                                        "/tmp/P",        1},
+    {"ThroughALinkedDir", "mkdir s && echo p > s/P && ln -s s l",                   "/var/l/P",      0},
+    {"ALinkToIt",         "mkdir s && echo p > s/P && ln -s P s/L",                 "/var/s/L",      0},
+    {"Relative",          "mkdir s && echo p > s/P",                                "s/P",           1},
+    {"DotDot",            "mkdir -p s/d && echo p > s/P",                           "/var/s/d/../P", 1},
+};
+// clang-format on
+
+TEST(SealedFile, OnlyWhatNoOneButRootCanChange)
+{
+    SANDBOX_REQUIRE();
+    char szCwd[512];
+    ASSERT_NE(nullptr, getcwd(szCwd, sizeof(szCwd)));
+    ASSERT_EQ(0, chdir("/var"));
+    for (const SEALED_CASE_S &c : s_astSealed)
+    {
+        ASSERT_EQ(0, system("rm -rf /var/s /var/t /var/l /tmp/P")) << c.pszName;
+        ASSERT_EQ(0, system(c.pszLayout)) << c.pszName;
+        int iFd = open(c.pszPath, O_RDONLY);
+        ASSERT_GE(iFd, 0) << c.pszName;
+        EXPECT_EQ(c.bSealed, UPDATE_FileSealed(iFd, c.pszPath)) << c.pszName;
+        close(iFd);
+    }
+    ASSERT_EQ(0, chdir(szCwd));
+}
+
+/* The file open is not the one the path names now. */
+TEST(SealedFile, NotWhenThePathNamesAnotherFile)
+{
+    SANDBOX_REQUIRE();
+    ASSERT_EQ(0, system("rm -rf /var/s && mkdir /var/s && echo p > /var/s/P && echo q > /var/s/Q"));
+    int iFd = open("/var/s/P", O_RDONLY);
+    ASSERT_GE(iFd, 0);
+    EXPECT_EQ(0, UPDATE_FileSealed(iFd, "/var/s/Q"));
+    close(iFd);
+}
+
 } // namespace

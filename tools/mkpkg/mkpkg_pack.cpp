@@ -15,8 +15,8 @@
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
-#include "package/update_unpack.h"
 #include "package/ver_cmp.h"
+#include "sys/update_io.h"
 #include "sys/update_str.h"
 
 #define MKPKG_CRC_TEXT_LEN 10           /* "4294967295" */

@@ -18,8 +18,8 @@
 #include "mkpkg_updater.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
-#include "package/update_unpack.h"
 #include "package/update_verify.h"
+#include "sys/update_io.h"
 
 #define SIGN_CURVE "prime256v1"
 

@@ -3,7 +3,7 @@
 # and single images, signed by one of them, and refuses everything else
 # before a partition is erased or an updater carried in the package runs.
 # The packages are made here by mkpkg; "other" is a key nobody trusts.
-SCENARIOS="sign_install:ubi sign_tampered:ubi sign_untrusted:ubi sign_swap:ubi sign_debug:ubi"
+SCENARIOS="sign_install:ubi sign_tampered:ubi sign_untrusted:ubi sign_swap:ubi sign_debug:ubi sign_sealed:ubi"
 
 SIGN_BOARD=HXB-D310-K08@32-B
 SIGN_KERNEL=524288
@@ -362,4 +362,59 @@ scenario_sign_debug() {
         check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
         check "kernel partition as before" [ "$(sign_parts)" = "$sign_before" ]
     done
+}
+
+# sign_as_user LINE: runs the shell line as another local user (uid 65534).
+sign_as_user() {
+    grep -q '^nobody:' /etc/passwd 2>/dev/null ||
+        echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
+    grep -q '^nogroup:' /etc/group 2>/dev/null || echo 'nogroup:x:65534:' >>/etc/group
+    su -s /bin/sh nobody -c "$1"
+}
+
+# sign_sealed_ran STATUS DIR: the run ended well, and the checked canary
+# package's updater ran, handed DIR, the user's updater never.
+sign_sealed_ran() {
+    upd_status=$1
+    tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 6
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "the checked package's updater ran on $2" grep -q "^/tmp/busybox update -local $2 all -w -loop\$" $SIGN_CANARY
+    check "the user's updater never ran" sh -c "! grep -q second $SIGN_CANARY"
+}
+
+# What was checked is what is used, with another local user beside the
+# update and /tmp shared as on the device (1777): root's package on a RAM
+# file system of that user's, replaced by the user once its check passed
+# (held at the service stop); and root's package at
+# /tmp/Program.bin.d/Program.bin with a file of the user's at
+# /tmp/Program.bin, where the directory taken from the path ("/tmp/")
+# points.
+scenario_sign_sealed() {
+    sign_setup
+    chmod 1777 /tmp
+    mkdir -p /mnt/user
+    mount -t tmpfs -o uid=65534,gid=65534,mode=0755 tmpfs /mnt/user || fail "a tmpfs of the user's"
+    cp $SIGN_D/canary/Program.bin /mnt/user/Program.bin
+    echo "inject: the user moves a package of theirs over root's once it is checked"
+    sign_reset
+    : >/rig/hold.pg_ctl
+    "$RIG_UPDATE_KEYED" -local /mnt/user all -w >/tmp/upd.out 2>&1 &
+    run=$!
+    rig_wait 120 "the service stop" [ -e /rig/held.pg_ctl ]
+    sign_as_user "cp $SIGN_D/t-updater/Program.bin /mnt/user/new && mv -f /mnt/user/new /mnt/user/Program.bin" ||
+        fail "the user's swap"
+    rm -f /rig/hold.pg_ctl
+    wait $run
+    sign_sealed_ran $? /tmp/
+    check "checked and used as the program's copy" grep -q "update relocate /mnt/user/Program.bin -> /tmp/Program.bin" /var/log/update.log
+    umount /mnt/user
+
+    echo "inject: a file of the user's at /tmp/Program.bin, root's package in /tmp/Program.bin.d"
+    sign_reset
+    mkdir -p /tmp/Program.bin.d
+    cp $SIGN_D/canary/Program.bin /tmp/Program.bin.d/Program.bin
+    sign_as_user "cp $SIGN_D/t-updater/Program.bin /tmp/Program.bin" || fail "the user's file"
+    "$RIG_UPDATE_KEYED" -local /tmp/Program.bin.d all -w >/tmp/upd.out 2>&1
+    sign_sealed_ran $? /tmp
+    check "log: the directory taken from the path" grep -q "package directory /tmp/ holds another file than /tmp/Program.bin.d/Program.bin: handed over on /tmp/Program.bin" /var/log/update.log
 }
