@@ -83,7 +83,8 @@ class Sealed : public TEST_ProgramRun
         argv.insert(argv.end(), {"--updater", strUpdater});
         if (bSigned)
         {
-            argv.insert(argv.end(), {"--sign", strKeys + "/signer1.pem"});
+            /* the stand-in updaters trust no key */
+            argv.insert(argv.end(), {"--sign", strKeys + "/signer1.pem", "--any-updater"});
         }
         std::string strOut;
         ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;

@@ -130,10 +130,9 @@ int PackCheckHead(const MKPKG_PLAN_S *pstPlan)
     return MKPKG_EXIT_OK;
 }
 
-/* Sizes the images, rejecting duplicates and out-of-range indices, and fills
- * the table entries in index order after the header region. */
-int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
-               uint32_t *pulDataStart)
+/* The highest index given, or a usage failure for an index out of range or
+ * a plan without images. */
+static int PackHighestIndex(const MKPKG_PLAN_S *pstPlan, int32_t *piMax)
 {
     int32_t iMax = -1;
     for (size_t i = 0; i < pstPlan->ulImages; i++)
@@ -150,6 +149,57 @@ int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
     {
         MKPKG_Error("no sub-image given");
         return MKPKG_EXIT_USAGE;
+    }
+    *piMax = iMax;
+    return MKPKG_EXIT_OK;
+}
+
+/* Fills the entry of one image at *pullAt and moves *pullAt past it. */
+static int PackPlaceImage(const MKPKG_IMAGE_S *pstImage, SUB_IMAGE_S *pstEntry, uint64_t *pullAt)
+{
+    struct stat stSt;
+    if (stat(pstImage->pszFile, &stSt) != 0)
+    {
+        MKPKG_Error("%s: %s", pstImage->pszFile, strerror(errno));
+        return MKPKG_EXIT_FAIL;
+    }
+    if (!S_ISREG(stSt.st_mode))
+    {
+        MKPKG_Error("%s: not a regular file", pstImage->pszFile);
+        return MKPKG_EXIT_FAIL;
+    }
+    if (stSt.st_size == 0)
+    {
+        MKPKG_Error("%s is empty; an entry of length 0 means the package has no such image",
+                    pstImage->pszFile);
+        return MKPKG_EXIT_FAIL;
+    }
+    const char *pszBase = strrchr(pstImage->pszFile, '/');
+    UPDATE_StrCopy(pstEntry->FileName, sizeof(pstEntry->FileName),
+                   pszBase != nullptr ? pszBase + 1 : pstImage->pszFile);
+    pstEntry->FileOffset = (uint32_t)*pullAt;
+    pstEntry->FlashOffset = pstImage->ulFlashOffset;
+    *pullAt += (uint64_t)stSt.st_size;
+    if (*pullAt > MKPKG_MAX_PACKAGE)
+    {
+        MKPKG_Error("the package would reach %s at %llu bytes; packages stay below 2 GiB",
+                    pstImage->pszFile, (unsigned long long)*pullAt);
+        return MKPKG_EXIT_FAIL;
+    }
+    pstEntry->FileLength = (uint32_t)stSt.st_size;
+    return MKPKG_EXIT_OK;
+}
+
+/* Sizes the images, rejecting duplicates and out-of-range indices, and fills
+ * the table entries in index order after the header region. */
+int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
+               uint32_t *pulDataStart)
+{
+    int32_t iMax = -1;
+    int iRet = PackHighestIndex(pstPlan, &iMax);
+    if (iRet != MKPKG_EXIT_OK)
+    {
+        return iRet;
     }
     pvecTable->assign((size_t)iMax + 1, SUB_IMAGE_S{});
     std::vector<const MKPKG_IMAGE_S *> vecByIndex((size_t)iMax + 1, nullptr);
@@ -168,46 +218,14 @@ int PackLayout(const MKPKG_PLAN_S *pstPlan, std::vector<SUB_IMAGE_S> *pvecTable,
     uint64_t ullTableEnd = PACKET_TABLE_OFFSET + (uint64_t)pvecTable->size() * SUB_IMAGE_SIZE;
     uint64_t ullAt = ullTableEnd > PACKET_BODY_OFFSET ? ullTableEnd : PACKET_BODY_OFFSET;
     *pulDataStart = (uint32_t)ullAt;
-    for (size_t i = 0; i < vecByIndex.size(); i++)
+    for (size_t i = 0; i < vecByIndex.size() && iRet == MKPKG_EXIT_OK; i++)
     {
-        const MKPKG_IMAGE_S *pstImage = vecByIndex[i];
-        if (pstImage == nullptr)
+        if (vecByIndex[i] != nullptr)
         {
-            continue;
+            iRet = PackPlaceImage(vecByIndex[i], &(*pvecTable)[i], &ullAt);
         }
-        struct stat stSt;
-        if (stat(pstImage->pszFile, &stSt) != 0)
-        {
-            MKPKG_Error("%s: %s", pstImage->pszFile, strerror(errno));
-            return MKPKG_EXIT_FAIL;
-        }
-        if (!S_ISREG(stSt.st_mode))
-        {
-            MKPKG_Error("%s: not a regular file", pstImage->pszFile);
-            return MKPKG_EXIT_FAIL;
-        }
-        if (stSt.st_size == 0)
-        {
-            MKPKG_Error("%s is empty; an entry of length 0 means the package has no such image",
-                        pstImage->pszFile);
-            return MKPKG_EXIT_FAIL;
-        }
-        SUB_IMAGE_S *pstEntry = &(*pvecTable)[i];
-        const char *pszBase = strrchr(pstImage->pszFile, '/');
-        UPDATE_StrCopy(pstEntry->FileName, sizeof(pstEntry->FileName),
-                       pszBase != nullptr ? pszBase + 1 : pstImage->pszFile);
-        pstEntry->FileOffset = (uint32_t)ullAt;
-        pstEntry->FlashOffset = pstImage->ulFlashOffset;
-        ullAt += (uint64_t)stSt.st_size;
-        if (ullAt > MKPKG_MAX_PACKAGE)
-        {
-            MKPKG_Error("the package would reach %s at %llu bytes; packages stay below 2 GiB",
-                        pstImage->pszFile, (unsigned long long)ullAt);
-            return MKPKG_EXIT_FAIL;
-        }
-        pstEntry->FileLength = (uint32_t)stSt.st_size;
     }
-    return MKPKG_EXIT_OK;
+    return iRet;
 }
 
 /* Appends one image to the package, continuing the body checksum. */
