@@ -32,6 +32,7 @@
 
 #include "flash/board.h"
 #include "flash/update_item_table.h"
+#include "mkpkg_delta.h"
 #include "mkpkg_pack.h"
 #include "mkpkg_sign.h"
 #include "package/update_crc.h"
@@ -1050,7 +1051,8 @@ int main(int argc, char **argv)
                     {"attach", CmdAttach},
                     {"verify", CmdVerify},
                     {"sign-image", CmdSignImage},
-                    {"verify-image", CmdVerifyImage}};
+                    {"verify-image", CmdVerifyImage},
+                    {"delta", MKPKG_DeltaMain}};
     for (const auto &c : s_astCmd)
     {
         if (strcmp(pszCmd, c.pszName) == 0)
