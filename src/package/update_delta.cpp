@@ -163,6 +163,7 @@ static const char *DeltaParseHeader(const uint8_t *pucBuf, uint64_t ullFileSize,
     if (!DeltaAllZero(pucName + ulName, UPDATE_DELTA_NAME_LEN - ulName) ||
         !UPDATE_DeltaNameValid(pstDelta->szFallback))
     {
+        pstDelta->szFallback[0] = '\0'; /* a refused delta names no package */
         return "package name not a relative name";
     }
     const char *pszWhy = DeltaParseBases(pucBuf, pstDelta);

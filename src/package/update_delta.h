@@ -55,7 +55,7 @@
 #define UPDATE_DELTA_GUARD_SIZE 4
 /* Output of one segment: the device holds one output and one input buffer
  * of this size beside the base image. */
-#define UPDATE_DELTA_CHUNK (4u << 20)
+#define UPDATE_DELTA_CHUNK (2u << 20)
 /* Largest zstd window a frame may ask for: base and chunk (32-bit limit). */
 #define UPDATE_DELTA_WINDOW_LOG 30
 #define UPDATE_DELTA_MAX_TARGET 0x7fffffffu /* package offsets are signed 32-bit */
@@ -119,7 +119,9 @@ int UPDATE_DeltaIsDelta(const uint8_t *pucHead, size_t ulLen);
 size_t UPDATE_DeltaTableEnd(uint32_t uiSegs);
 
 /* Parses a delta from pucBuf (its first ulLen bytes; ullFileSize is the
- * whole file's size). 0, or -1 with *ppszWhy naming the first fault. */
+ * whole file's size) into a zeroed pstDelta. 0, or -1 with *ppszWhy naming
+ * the first fault; szFallback is then the full package's name when that
+ * name was read and valid, else empty. */
 int UPDATE_DeltaParse(const uint8_t *pucBuf, size_t ulLen, uint64_t ullFileSize,
                       UPDATE_DELTA_S *pstDelta, const char **ppszWhy);
 
