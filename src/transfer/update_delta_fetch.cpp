@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -126,6 +127,8 @@ int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char 
                UPDATE_TMP_PACKET);
     const char *pszWhy = nullptr;
     int iBase = -1;
+    struct timespec stStart = {}, stEnd = {};
+    clock_gettime(CLOCK_MONOTONIC, &stStart);
     int iRet = UPDATE_DeltaReadFd(fd, pDelta.get(), &pszWhy);
     if (iRet == 0)
     {
@@ -134,8 +137,11 @@ int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char 
     close(fd);
     if (iRet == 0)
     {
-        UPDATE_LOG("package rebuilt from the delta: %llu bytes\n",
-                   (unsigned long long)pDelta->ullTargetSize);
+        clock_gettime(CLOCK_MONOTONIC, &stEnd);
+        UPDATE_LOG("package rebuilt from the delta: %llu bytes in %.2f s\n",
+                   (unsigned long long)pDelta->ullTargetSize,
+                   (double)(stEnd.tv_sec - stStart.tv_sec) +
+                       (double)(stEnd.tv_nsec - stStart.tv_nsec) / 1e9);
         return 0;
     }
     const UPDATE_ITEM_ROW_S *pstRow =

@@ -4,7 +4,7 @@
 # rebuilt package the keyed program refuses, fall back to the full package
 # named in the delta; the program released before deltas refuses a delta at
 # its checksum. Nothing is erased before the package in RAM passed its checks.
-SCENARIOS="delta_http:ubi delta_mismatch:ubi delta_damaged:ubi delta_released:ubi"
+SCENARIOS="delta_http:ubi delta_mismatch:ubi delta_damaged:ubi delta_released:ubi bench_delta:ubi"
 
 DELTA_BOARD=HXB-D310-K08@32-B
 DELTA_KERNEL=1048576
@@ -95,7 +95,15 @@ host_prepare() {
         "$mk" delta create --from "$d/keyed-old/Program.bin" --to "$d/bad/Program.bin" \
             -o "$d/keyed/nofull.delta" --full missing.bin >/dev/null || return 1
     delta_released || return 1
-    rig_serve_http "$d/http" 8096 && rig_serve_http "$d/keyed" 8097 && touch "$d/.made"
+    # bench_delta: the packages of real binaries bench/delta/rows made, if any.
+    b=$RIG_SRC_DIR/build/bench/delta/minor
+    mkdir -p "$d/bench"
+    if [ -f "$b/new.delta" ]; then
+        cp "$b/old.bin" "$b/new.bin" "$d/bench/" && cp "$b/new.delta" "$d/bench/Program.bin" &&
+            mkdir -p "$d/bench/old" && mv "$d/bench/old.bin" "$d/bench/old/Program.bin" || return 1
+    fi
+    rig_serve_http "$d/http" 8096 && rig_serve_http "$d/keyed" 8097 &&
+        rig_serve_http "$d/bench" 8098 && touch "$d/.made"
 }
 
 # --- guest ---------------------------------------------------------------------
@@ -136,17 +144,18 @@ delta_check_new() {
     check "progress ends at 100" [ "$(cat /tmp/update_rate.log)" = 100 ]
 }
 
-# The old version installed from the share, as a device in the field has it.
+# delta_install_old PROGRAM DIR [KEY]: the old version installed from the
+# share, as a device in the field has it (its application image's MD5 KEY).
 delta_install_old() {
     delta_run "$1" -local "$2" all -w
     [ "$upd_status" -eq 0 ] || fail "full install of the old version"
-    [ "$(rig_md5 -l $DELTA_PROGRAM /dev/mtd5)" = "$(rig_expect delta_program.a)" ] ||
+    [ -z "${3:-}" ] || [ "$(rig_md5 -l $DELTA_PROGRAM /dev/mtd5)" = "$(rig_expect "$3")" ] ||
         fail "old application image not installed"
 }
 
 scenario_delta_http() {
     delta_setup
-    delta_install_old "$RIG_UPDATE" $DELTA_D/old
+    delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
     delta_run "$RIG_UPDATE" -skyhold $DELTA_URL/Program.bin all
     check "rebuilt from the delta" grep -q 'package rebuilt from the delta' /var/log/update.log
     check "no full package fetched" sh -c '! grep -q "fetching the full package" /var/log/update.log'
@@ -167,7 +176,7 @@ scenario_delta_mismatch() {
 scenario_delta_damaged() {
     delta_setup
     [ -x "$RIG_UPDATE_KEYED" ] || fail "no keyed program in the share"
-    delta_install_old "$RIG_UPDATE_KEYED" $DELTA_D/keyed-old
+    delta_install_old "$RIG_UPDATE_KEYED" $DELTA_D/keyed-old delta_program.a
     before=$(delta_parts)
     # The full package it names is missing: a download failure, nothing erased.
     delta_run "$RIG_UPDATE_KEYED" -skyhold http://10.0.2.100:8097/nofull.delta all
@@ -191,11 +200,27 @@ scenario_delta_released() {
     delta_setup
     released=$DELTA_D/released/update
     [ -x "$released" ] || fail "no released program in the share"
-    delta_install_old "$RIG_UPDATE" $DELTA_D/old
+    delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
     before=$(delta_parts)
     delta_run "$released" -local $DELTA_D/http all -w
     check "refused at the checksum" grep -q 'update check crc failed.' /tmp/upd.out
     check "checksum failure as the exit status" [ "$upd_status" -eq 252 ]
     check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
     check "partitions as before" [ "$(delta_parts)" = "$before" ]
+}
+
+# The minor release of bench/delta/rows: the rebuild's time as the program
+# logs it, against the full package's download at 1 MB/s.
+scenario_bench_delta() {
+    figure="delta rebuild, minor release, in the program, vs the full package at 1 MB/s"
+    [ -f $DELTA_D/bench/Program.bin ] || { echo "no packages of bench/delta/rows: run bench/run first"; exit 0; }
+    delta_setup
+    delta_install_old "$RIG_UPDATE" $DELTA_D/bench/old
+    delta_run "$RIG_UPDATE" -skyhold http://10.0.2.100:8098/Program.bin all -w
+    [ "$upd_status" -eq 0 ] || fail "delta update"
+    s=$(sed -n 's/.*package rebuilt from the delta: [0-9]* bytes in \([0-9.]*\) s.*/\1/p' /var/log/update.log)
+    [ -n "$s" ] || fail "no rebuild time in the log"
+    full=$(stat -c %s $DELTA_D/bench/new.bin)
+    awk -v t="$s" -v f="$full" -v fig="$figure" 'BEGIN { d = f / 1000000;
+        printf "row\t%s\t%.2f s\t%.2f s\t%.3f\t<= 1.0\n", fig, t, d, t / d }'
 }
