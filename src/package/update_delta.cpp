@@ -11,7 +11,7 @@
 #include "package/update_unpack.h"
 #include "sys/update_str.h"
 
-#define DELTA_BASES_OFFSET (UPDATE_DELTA_FIELDS_OFFSET + 56 + UPDATE_DELTA_NAME_LEN)
+#define DELTA_BASES_OFFSET (UPDATE_DELTA_NAME_OFFSET + UPDATE_DELTA_NAME_LEN)
 #define DELTA_REUSABLE (UPDATE_ITEM_KERNEL | UPDATE_ITEM_PROGRAM | UPDATE_ITEM_ACTIVEX)
 
 static uint32_t DeltaGet32(const uint8_t *puc)
@@ -152,7 +152,7 @@ static const char *DeltaParseHeader(const uint8_t *pucBuf, uint64_t ullFileSize,
         return "target size out of range";
     }
     memcpy(pstDelta->aucTargetSha, pucF + 24, UPDATE_SIGN_DIGEST_LEN);
-    const uint8_t *pucName = pucF + 56;
+    const uint8_t *pucName = pucBuf + UPDATE_DELTA_NAME_OFFSET;
     const void *pEnd = memchr(pucName, '\0', UPDATE_DELTA_NAME_LEN);
     if (pEnd == nullptr)
     {
