@@ -47,6 +47,9 @@ static int DeltaInstalledBase(void *, const UPDATE_DELTA_BASE_S *pstBase, uint8_
  * *ppszWhy (and *piBase) saying why. */
 static int DeltaRebuild(int fd, const UPDATE_DELTA_S *pstDelta, const char **ppszWhy, int *piBase)
 {
+    /* A rebuild cut short must not pass for a download of the delta's URL
+     * that a later run could use again. */
+    unlink(UPDATE_TMP_PACKET_SRC);
     /* The name still holds the delta (open at fd): freed and made afresh. */
     int fdOut = UPDATE_FileCreate(UPDATE_TMP_PACKET, DELTA_PACKET_MODE);
     if (fdOut < 0)
