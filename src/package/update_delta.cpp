@@ -185,6 +185,8 @@ static const char *DeltaParseSegs(const uint8_t *pucBuf, uint64_t ullFileSize,
 {
     uint64_t ullOut = 0;
     uint64_t ullData = UPDATE_DeltaTableEnd(pstDelta->uiSegs);
+    uint32_t uiLeft = 0; /* bases whose run of segments has ended */
+    uint32_t uiCurrent = UPDATE_DELTA_MAX_BASES;
     for (uint32_t i = 0; i < pstDelta->uiSegs; i++)
     {
         const uint8_t *puc = pucBuf + PACKET_BODY_OFFSET + (size_t)i * UPDATE_DELTA_SEG_SIZE;
@@ -208,6 +210,16 @@ static const char *DeltaParseSegs(const uint8_t *pucBuf, uint64_t ullFileSize,
             pstSeg->ullDataLen == 0 || pstSeg->ullDataLen > ZSTD_COMPRESSBOUND(UPDATE_DELTA_CHUNK))
         {
             return "segment length out of range";
+        }
+        /* Each base is read from flash once: its segments form one run. */
+        if (pstSeg->uiKind == UPDATE_DELTA_SEG_BASE && pstSeg->uiBase != uiCurrent)
+        {
+            if ((uiLeft >> pstSeg->uiBase) & 1u)
+            {
+                return "base used again after another";
+            }
+            uiLeft |= uiCurrent < UPDATE_DELTA_MAX_BASES ? 1u << uiCurrent : 0;
+            uiCurrent = pstSeg->uiBase;
         }
         ullOut += pstSeg->uiOutLen;
         ullData += pstSeg->ullDataLen;

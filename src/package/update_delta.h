@@ -31,7 +31,8 @@
  * that the body checksum of the delta differs from the target's), then the
  * compressed data of each segment in order. Concatenated, the segments'
  * outputs are the target package. Kind 0 is a zstd frame of its own; kind 1
- * a zstd frame whose prefix is the whole base (the installed image).
+ * a zstd frame whose prefix is the whole base (the installed image); the
+ * segments of one base form one run, so that each base is read once.
  */
 #ifndef UPDATE_DELTA_H
 #define UPDATE_DELTA_H

@@ -217,6 +217,8 @@ const ParseCase s_astParse[] = {
     {"SegReserved", 4096 + 12, 1, "segment reserved field not zero"},
     {"SegHuge", 4096 + 8 + 3, 0x40, "segment length out of range"},
     {"SegData", 4096 + 16 + 7, 1, "segment length out of range"},
+    {"SegBaseAgain", 4096 + 3 * 24 + 4, 0,
+     "base used again after another"}, /* kernel, program, kernel */
     {"SegShort", 4096 + 9, 0x0f, "segments do not cover the target and the file exactly"},
 };
 
