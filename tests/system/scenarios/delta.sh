@@ -69,7 +69,7 @@ host_prepare() {
     pkg() {
         out=$1 pub=$2 s=$3 upd=$4
         shift 4
-        "$mk" create -o "$out" --inner KDPQV100R002B0${pub#B1229P0} --pub "$pub" \
+        "$mk" create -o "$out" --inner "KDPQV100R002B0${pub#B1229P0}" --pub "$pub" \
             --compat "OTHER,$DELTA_BOARD" --image 3="$d/uImage.$s" --image 4="$d/program.$s" \
             --image 5="$d/activex.$s" --updater "$upd" "$@" >/dev/null
     }
