@@ -10,6 +10,7 @@
 #include "sys/update_file.h"
 #include "sys/update_io.h"
 #include "sys/update_str.h"
+#include "transfer/update_delta_fetch.h"
 #include "transfer/update_http.h"
 #include "transfer/update_rate.h"
 
@@ -303,15 +304,20 @@ int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const c
                               const char *pszPassword, const char *pszSrcName, const char *pszUrl,
                               char *pszHead, char *pszCompatList)
 {
+    const char *pszFile = FetchUsesTool(iTransType) ? UPDATE_TMP_PACKET : pszSrcName;
     int32_t iRet =
         UPDATE_GetRemoteBin(iTransType, pszRemote, pszUser, pszPassword, pszSrcName, pszUrl);
+    if (iRet == 0)
+    {
+        iRet = UPDATE_DeltaResolve(pszFile, iTransType, pszRemote, pszUser, pszPassword, pszSrcName,
+                                   pszUrl);
+    }
     if (iRet != 0)
     {
         UPDATE_LOG("Get remote bin file failed.\n");
         return iRet;
     }
 
-    const char *pszFile = FetchUsesTool(iTransType) ? UPDATE_TMP_PACKET : pszSrcName;
     UPDATE_LOG_ONLY("open file:%s\n", pszFile);
     int iFd = open(pszFile, O_RDONLY);
     if (iFd < 0)

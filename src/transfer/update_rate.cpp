@@ -252,6 +252,15 @@ void UPDATE_GetDownloadStat(uint32_t *puiRate, uint32_t *puiStat)
     UPDATE_ReadDownloadStat(UPDATE_DOWNLOAD_FILE, puiRate, puiStat);
 }
 
+/* Set once a second download runs in this process (the full package after
+ * a delta that could not be used). */
+static int s_bRefetch = 0;
+
+void UPDATE_SetRateRefetch(void)
+{
+    s_bRefetch = 1;
+}
+
 void UPDATE_MixDownloadRate(uint32_t *puiRate)
 {
     uint32_t uiDlRate = 0;
@@ -261,6 +270,14 @@ void UPDATE_MixDownloadRate(uint32_t *puiRate)
     if (uiDlStat == DOWNLOAD_STAT_OK || uiDlStat == DOWNLOAD_STAT_START)
     {
         *puiRate = (*puiRate + uiDlRate) / 2;
+        /* The first download already filled the band up to its top: the
+         * second one goes on from there, below the first installation step. */
+        if (s_bRefetch && *puiRate <= UPDATE_RATE_FETCH_TOP)
+        {
+            *puiRate = UPDATE_RATE_FETCH_TOP +
+                       *puiRate * (UPDATE_RATE_REFETCH_TOP - UPDATE_RATE_FETCH_TOP) /
+                           UPDATE_RATE_FETCH_TOP;
+        }
         return;
     }
     UPDATE_LOG("Download failed err is[%u]\n", uiDlStat);

@@ -63,4 +63,12 @@ int UPDATE_ReadRateFile(const char *pszPath, uint32_t *puiRate);
  * download file are removed and *puiRate becomes UPDATE_RATE_FAILED. */
 void UPDATE_MixDownloadRate(uint32_t *puiRate);
 
+/* The download fills progress 0..UPDATE_RATE_FETCH_TOP; a second download
+ * of the run (the full package after a delta, UPDATE_SetRateRefetch) fills
+ * UPDATE_RATE_FETCH_TOP..UPDATE_RATE_REFETCH_TOP, below the first value an
+ * installation publishes (60), so progress never goes back. */
+#define UPDATE_RATE_FETCH_TOP 50u
+#define UPDATE_RATE_REFETCH_TOP 59u
+void UPDATE_SetRateRefetch(void);
+
 #endif

@@ -211,6 +211,31 @@ INSTANTIATE_TEST_SUITE_P(
         MixCase{"Failed", "Stat:4,DownladRate:37", 0, 101, "Download failed err is[4]\n"}),
     CaseName());
 
+/* The full package fetched after a delta: its download goes on from the top
+ * of the band the delta's download filled, and never reaches the first value
+ * of an installation. (Each test runs in a process of its own.) */
+TEST_F(Rate, SecondDownloadGoesOnAboveTheFirst)
+{
+    ConfigureDownload();
+    WriteAll(UPDATE_TMP_PACKET, "package");
+    UPDATE_SetRateRefetch();
+    const struct
+    {
+        const char *pszRecord;
+        uint32_t uiValue;
+        uint32_t uiPublished;
+    } astStep[] = {{"Stat:1,DownladRate:0", 0, 50},    {"Stat:0,DownladRate:50", 0, 54},
+                   {"Stat:0,DownladRate:99", 0, 58},   {"Stat:0,DownladRate:100", 0, 59},
+                   {"Stat:0,DownladRate:100", 20, 60}, {"Stat:0,DownladRate:100", 100, 100}};
+    for (const auto &st : astStep)
+    {
+        WriteRecord(st.pszRecord);
+        UPDATE_SetRate(st.uiValue);
+        EXPECT_EQ(std::to_string(st.uiPublished), ReadAll(UPDATE_RATE_FILE)) << st.pszRecord;
+    }
+    Finish();
+}
+
 TEST_F(Rate, UnreadableDownloadFileFails)
 {
     ConfigureDownload();

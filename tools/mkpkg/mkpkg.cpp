@@ -45,6 +45,7 @@ const MKPKG_CMD_S *const s_apstCmd[] = {
     &g_stMkpkgVerify,
     &g_stMkpkgSignImage,
     &g_stMkpkgVerifyImage,
+    &g_stMkpkgDelta,
 };
 // clang-format on
 

@@ -27,6 +27,9 @@ extern const MKPKG_CMD_S g_stMkpkgVerify;
 extern const MKPKG_CMD_S g_stMkpkgSignImage;
 extern const MKPKG_CMD_S g_stMkpkgVerifyImage;
 
+/* Delta files: mkpkg_delta.cpp. */
+extern const MKPKG_CMD_S g_stMkpkgDelta;
+
 /* With an error text: prints it and the hint to --help to standard error
  * and returns MKPKG_EXIT_USAGE. Without: prints the help to standard output
  * and returns MKPKG_EXIT_OK. */

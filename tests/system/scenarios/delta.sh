@@ -1,0 +1,226 @@
+# Delta updates in the recorder: a full install, then a delta to the next
+# version over HTTP, rebuilt from the partitions into the full package and
+# installed as one; a delta whose bases are not installed, and one whose
+# rebuilt package the keyed program refuses, fall back to the full package
+# named in the delta; the program released before deltas refuses a delta at
+# its checksum. Nothing is erased before the package in RAM passed its checks.
+SCENARIOS="delta_http:ubi delta_mismatch:ubi delta_damaged:ubi delta_released:ubi bench_delta:ubi"
+
+DELTA_BOARD=HXB-D310-K08@32-B
+DELTA_KERNEL=1048576
+DELTA_PROGRAM=3145728
+DELTA_ACTIVEX=262144
+DELTA_D=/rig/data/delta
+DELTA_URL=http://10.0.2.100:8096
+# The last commit of the program without deltas, as devices in the field run it.
+DELTA_RELEASED=d671087
+
+# --- host ----------------------------------------------------------------------
+
+# delta_edit FILE SEED: FILE with a few bytes changed and a few inserted, as a
+# minor release changes an image (the same edit for the same seed).
+delta_edit() {
+    python3 - "$1" "$2" <<'EOF'
+import random, sys
+path, seed = sys.argv[1], int(sys.argv[2])
+b = bytearray(open(path, "rb").read())
+r = random.Random(seed)
+for _ in range(8):
+    at = r.randrange(len(b) - 64)
+    b[at:at + 16] = bytes(r.randrange(256) for _ in range(16))
+at = r.randrange(len(b))
+b[at:at] = b"release notes of the next version"
+open(path, "wb").write(b)
+EOF
+}
+
+# The program of the last release before deltas, built once from git.
+delta_released() {
+    out=$RIG_DATA_DIR/delta/released/update
+    src=$RIG_SRC_DIR/build/delta-released
+    if [ ! -x "$src/build/armhf-static/src/update" ]; then
+        rm -rf "$src" && mkdir -p "$src" &&
+            git -C "$RIG_SRC_DIR" archive "$DELTA_RELEASED" | tar -x -C "$src" &&
+            (cd "$src" && cmake --preset armhf-static && cmake --build --preset armhf-static \
+                --target update -j 6) >"$RIG_HOST_DIR/delta-released.log" 2>&1 ||
+            { tail -n 30 "$RIG_HOST_DIR/delta-released.log" >&2; return 1; }
+    fi
+    mkdir -p "${out%/*}" && arm-linux-gnueabihf-strip -o "$out" "$src/build/armhf-static/src/update"
+}
+
+host_prepare() {
+    d=$1/delta
+    [ -f "$d/.made" ] && return 0
+    mk=$(rig_mkpkg) || return 1
+    keyed=$(rig_keyed) || return 1
+    k=$RIG_KEYS
+    mkdir -p "$d/old" "$d/http" "$d/keyed-old" "$d/keyed" "$d/bad"
+    rig_random "$d/uImage.a" $DELTA_KERNEL
+    rig_random "$d/program.a" $DELTA_PROGRAM
+    rig_random "$d/activex.a" $DELTA_ACTIVEX
+    for f in uImage program activex; do
+        cp "$d/$f.a" "$d/$f.b"
+        delta_edit "$d/$f.b" ${#f}
+        rig_want "delta_$f.a" "$(rig_md5 "$d/$f.a")"
+        rig_want "delta_$f.b" "$(rig_md5 "$d/$f.b")"
+        rig_want "delta_len_$f.b" "$(stat -c %s "$d/$f.b")"
+    done
+    # pkg OUT VERSION IMAGES-SUFFIX UPDATER ARGS...
+    pkg() {
+        out=$1 pub=$2 s=$3 upd=$4
+        shift 4
+        "$mk" create -o "$out" --inner "KDPQV100R002B0${pub#B1229P0}" --pub "$pub" \
+            --compat "OTHER,$DELTA_BOARD" --image 3="$d/uImage.$s" --image 4="$d/program.$s" \
+            --image 5="$d/activex.$s" --updater "$upd" "$@" >/dev/null
+    }
+    pkg "$d/old/Program.bin" B1229P02 a "$RIG_UPDATE_ARMHF" &&
+        pkg "$d/http/B1229P03.bin" B1229P03 b "$RIG_UPDATE_ARMHF" &&
+        "$mk" delta create --from "$d/old/Program.bin" --to "$d/http/B1229P03.bin" \
+            -o "$d/http/Program.bin" >/dev/null || return 1
+    # Signed by signer1 for the keyed program; "bad" is the new package with
+    # one byte of its application image changed and its checksum made right,
+    # carrying the good package's signature block: the delta to it rebuilds
+    # exactly what it says, and only the signature check can refuse that.
+    pkg "$d/keyed-old/Program.bin" B1229P02 a "$keyed" --sign "$k/signer1.pem" &&
+        pkg "$d/keyed/B1229P03.bin" B1229P03 b "$keyed" --sign "$k/signer1.pem" || return 1
+    cp "$d/program.b" "$d/program.t"
+    printf 'X' | dd of="$d/program.t" bs=1 seek=5000 conv=notrunc 2>/dev/null
+    "$mk" create -o "$d/bad/Program.bin" --inner KDPQV100R002B03 --pub B1229P03 \
+        --compat "OTHER,$DELTA_BOARD" --image 3="$d/uImage.b" --image 4="$d/program.t" \
+        --image 5="$d/activex.b" --updater "$keyed" >/dev/null &&
+        dd if="$d/keyed/B1229P03.bin" of="$d/bad/Program.bin" bs=1 skip=1952 seek=1952 count=96 \
+            conv=notrunc 2>/dev/null &&
+        "$mk" delta create --from "$d/keyed-old/Program.bin" --to "$d/bad/Program.bin" \
+            -o "$d/keyed/Program.bin" --full B1229P03.bin >/dev/null &&
+        "$mk" delta create --from "$d/keyed-old/Program.bin" --to "$d/bad/Program.bin" \
+            -o "$d/keyed/nofull.delta" --full missing.bin >/dev/null || return 1
+    delta_released || return 1
+    # bench_delta: the packages of real binaries bench/delta/rows made, if any.
+    b=$RIG_SRC_DIR/build/bench/delta/minor
+    mkdir -p "$d/bench"
+    if [ -f "$b/new.delta" ]; then
+        cp "$b/old.bin" "$b/new.bin" "$d/bench/" && cp "$b/new.delta" "$d/bench/Program.bin" &&
+            mkdir -p "$d/bench/old" && mv "$d/bench/old.bin" "$d/bench/old/Program.bin" || return 1
+    fi
+    rig_serve_http "$d/http" 8096 && rig_serve_http "$d/keyed" 8097 &&
+        rig_serve_http "$d/bench" 8098 && touch "$d/.made"
+}
+
+# --- guest ---------------------------------------------------------------------
+
+delta_setup() {
+    rig_setup && rig_recorder "$DELTA_BOARD" || fail "rig"
+}
+
+# Files of the last run gone; the flash keeps what it holds.
+delta_reset() {
+    rm -rf /tmp/* /var/log/update.log /var/runtime/log/* /rig/calls.log /rig/reboots
+}
+
+# delta_run PROGRAM ARGS...
+delta_run() {
+    delta_reset
+    "$@" >/tmp/upd.out 2>&1
+    upd_status=$?
+    echo "--- $* -> $upd_status"
+    tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 14
+}
+
+# delta_parts: MD5 of the three partitions over the new images' lengths.
+delta_parts() {
+    printf '%s %s %s' "$(rig_md5 -l "$(rig_expect delta_len_uImage.b)" /dev/mtd4)" \
+        "$(rig_md5 -l "$(rig_expect delta_len_program.b)" /dev/mtd5)" \
+        "$(rig_md5 -l "$(rig_expect delta_len_activex.b)" /dev/mtd6)"
+}
+
+delta_check_new() {
+    check "exit status 0" [ "$upd_status" -eq 0 ]
+    check "kernel partition holds the new image" \
+        [ "$(rig_md5 -l "$(rig_expect delta_len_uImage.b)" /dev/mtd4)" = "$(rig_expect delta_uImage.b)" ]
+    check "application partition holds the new image" \
+        [ "$(rig_md5 -l "$(rig_expect delta_len_program.b)" /dev/mtd5)" = "$(rig_expect delta_program.b)" ]
+    check "web plug-in partition holds the new image" \
+        [ "$(rig_md5 -l "$(rig_expect delta_len_activex.b)" /dev/mtd6)" = "$(rig_expect delta_activex.b)" ]
+    check "progress ends at 100" [ "$(cat /tmp/update_rate.log)" = 100 ]
+}
+
+# delta_install_old PROGRAM DIR [KEY]: the old version installed from the
+# share, as a device in the field has it (its application image's MD5 KEY).
+delta_install_old() {
+    delta_run "$1" -local "$2" all -w
+    [ "$upd_status" -eq 0 ] || fail "full install of the old version"
+    [ -z "${3:-}" ] || [ "$(rig_md5 -l $DELTA_PROGRAM /dev/mtd5)" = "$(rig_expect "$3")" ] ||
+        fail "old application image not installed"
+}
+
+scenario_delta_http() {
+    delta_setup
+    delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
+    delta_run "$RIG_UPDATE" -skyhold $DELTA_URL/Program.bin all
+    check "rebuilt from the delta" grep -q 'package rebuilt from the delta' /var/log/update.log
+    check "no full package fetched" sh -c '! grep -q "fetching the full package" /var/log/update.log'
+    check "download complete" grep -q '^Stat:0,DownladRate:100$' /tmp/download_stat.log
+    delta_check_new
+}
+
+scenario_delta_mismatch() {
+    delta_setup
+    # The partitions hold whatever nandsim starts with: not the delta's bases.
+    delta_run "$RIG_UPDATE" -skyhold $DELTA_URL/Program.bin all
+    check "one line names the image and the full package" grep -q \
+        "delta not used (installed image is not the delta's base: uImage.bin): fetching the full package $DELTA_URL/B1229P03.bin" \
+        /var/log/update.log
+    delta_check_new
+}
+
+scenario_delta_damaged() {
+    delta_setup
+    [ -x "$RIG_UPDATE_KEYED" ] || fail "no keyed program in the share"
+    delta_install_old "$RIG_UPDATE_KEYED" $DELTA_D/keyed-old delta_program.a
+    before=$(delta_parts)
+    # The full package it names is missing: a download failure, nothing erased.
+    delta_run "$RIG_UPDATE_KEYED" -skyhold http://10.0.2.100:8097/nofull.delta all
+    check "signature check refused the rebuilt package" grep -q \
+        'delta not used (rebuilt package refused by its signature check): fetching the full package http://10.0.2.100:8097/missing.bin' \
+        /var/log/update.log
+    check "failed as a download failure" grep -q 'File too small, maybe no file on website.' /var/log/update.log
+    check "progress 101" [ "$(cat /tmp/update_rate.log)" = 101 ]
+    check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
+    check "partitions as before" [ "$(delta_parts)" = "$before" ]
+    # With the full package beside it: refused the same way, then installed.
+    delta_run "$RIG_UPDATE_KEYED" -skyhold http://10.0.2.100:8097/Program.bin all
+    check "fell back to the full package" grep -q \
+        'delta not used (rebuilt package refused by its signature check): fetching the full package http://10.0.2.100:8097/B1229P03.bin' \
+        /var/log/update.log
+    check "full package signature valid" grep -q 'package signature valid' /var/log/update.log
+    delta_check_new
+}
+
+scenario_delta_released() {
+    delta_setup
+    released=$DELTA_D/released/update
+    [ -x "$released" ] || fail "no released program in the share"
+    delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
+    before=$(delta_parts)
+    delta_run "$released" -local $DELTA_D/http all -w
+    check "refused at the checksum" grep -q 'update check crc failed.' /tmp/upd.out
+    check "checksum failure as the exit status" [ "$upd_status" -eq 252 ]
+    check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
+    check "partitions as before" [ "$(delta_parts)" = "$before" ]
+}
+
+# The minor release of bench/delta/rows: the rebuild's time as the program
+# logs it, against the full package's download at 1 MB/s.
+scenario_bench_delta() {
+    figure="delta rebuild, minor release, in the program, vs the full package at 1 MB/s"
+    [ -f $DELTA_D/bench/Program.bin ] || { echo "no packages of bench/delta/rows: run bench/run first"; exit 0; }
+    delta_setup
+    delta_install_old "$RIG_UPDATE" $DELTA_D/bench/old
+    delta_run "$RIG_UPDATE" -skyhold http://10.0.2.100:8098/Program.bin all -w
+    [ "$upd_status" -eq 0 ] || fail "delta update"
+    s=$(sed -n 's/.*package rebuilt from the delta: [0-9]* bytes in \([0-9.]*\) s.*/\1/p' /var/log/update.log)
+    [ -n "$s" ] || fail "no rebuild time in the log"
+    full=$(stat -c %s $DELTA_D/bench/new.bin)
+    awk -v t="$s" -v f="$full" -v fig="$figure" 'BEGIN { d = f / 1000000;
+        printf "row\t%s\t%.2f s\t%.2f s\t%.3f\t<= 1.0\n", fig, t, d, t / d }'
+}
