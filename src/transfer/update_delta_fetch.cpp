@@ -15,7 +15,6 @@
 #include "package/update_delta.h"
 #include "package/update_trust.h"
 #include "sys/update_file.h"
-#include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
 
 #define DELTA_PACKET_MODE 0600
@@ -77,39 +76,40 @@ static int DeltaRebuild(int fd, const UPDATE_DELTA_S *pstDelta, const char **pps
     return 0;
 }
 
-/* Fetches the full package pstDelta names beside the delta, by the transfer
- * that brought the delta, after one line saying why (pszWhy, pszItem). */
-static int32_t DeltaFetchFull(const UPDATE_DELTA_S *pstDelta, const char *pszWhy,
-                              const char *pszItem, int32_t iTransType, const char *pszRemote,
-                              const char *pszUser, const char *pszPassword, const char *pszSrcName,
-                              const char *pszUrl)
+/* Names the full package pstDelta names beside the delta, for the transfer
+ * that brought the delta, after one line saying why (pszWhy, pszItem).
+ * UPDATE_DELTA_FETCH_FULL, or -1 when the name does not fit. */
+static int32_t DeltaNameFull(const UPDATE_DELTA_S *pstDelta, const char *pszWhy,
+                             const char *pszItem, int32_t iTransType, const char *pszSrcName,
+                             const char *pszUrl, char *pszFullSrc, char *pszFullUrl)
 {
-    char szSrc[UPDATE_PATH_LEN];
-    char szUrl[UPDATE_URL_LEN];
-    if (UPDATE_DeltaSibling(pszSrcName, pstDelta->szFallback, szSrc, sizeof(szSrc)) != 0 ||
-        UPDATE_DeltaSibling(pszUrl, pstDelta->szFallback, szUrl, sizeof(szUrl)) != 0)
+    if (UPDATE_DeltaSibling(pszSrcName, pstDelta->szFallback, pszFullSrc, UPDATE_PATH_LEN) != 0 ||
+        UPDATE_DeltaSibling(pszUrl, pstDelta->szFallback, pszFullUrl, UPDATE_URL_LEN) != 0)
     {
         UPDATE_LOG("name of the full package too long\n");
         return -1;
     }
-    const char *pszFull = iTransType == TRANS_TYPE_CLOUD ? szUrl : szSrc;
     UPDATE_LOG("delta not used (%s%s%s): fetching the full package %s\n", pszWhy,
-               pszItem[0] != '\0' ? ": " : "", pszItem, pszFull);
+               pszItem[0] != '\0' ? ": " : "", pszItem,
+               iTransType == TRANS_TYPE_CLOUD ? pszFullUrl : pszFullSrc);
     unlink(UPDATE_TMP_PACKET);
     UPDATE_SetRateRefetch();
-    int32_t iRet = UPDATE_GetRemoteBin(iTransType, pszRemote, pszUser, pszPassword, szSrc, szUrl);
-    if (iRet == 0 && DeltaFileIsDelta(UPDATE_TMP_PACKET))
-    {
-        UPDATE_LOG("the full package %s is a delta too\n", pszFull);
-        unlink(UPDATE_TMP_PACKET);
-        iRet = -1;
-    }
-    return iRet;
+    return UPDATE_DELTA_FETCH_FULL;
 }
 
-int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char *pszRemote,
-                            const char *pszUser, const char *pszPassword, const char *pszSrcName,
-                            const char *pszUrl)
+int32_t UPDATE_DeltaCheckFull(const char *pszFull)
+{
+    if (!DeltaFileIsDelta(UPDATE_TMP_PACKET))
+    {
+        return 0;
+    }
+    UPDATE_LOG("the full package %s is a delta too\n", pszFull);
+    unlink(UPDATE_TMP_PACKET);
+    return -1;
+}
+
+int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char *pszSrcName,
+                            const char *pszUrl, char *pszFullSrc, char *pszFullUrl)
 {
     if (strcmp(pszFile, UPDATE_TMP_PACKET) != 0 || !DeltaFileIsDelta(UPDATE_TMP_PACKET))
     {
@@ -156,6 +156,6 @@ int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char 
         unlink(UPDATE_TMP_PACKET);
         return -1;
     }
-    return DeltaFetchFull(pDelta.get(), pszWhy, pszItem, iTransType, pszRemote, pszUser,
-                          pszPassword, pszSrcName, pszUrl);
+    return DeltaNameFull(pDelta.get(), pszWhy, pszItem, iTransType, pszSrcName, pszUrl, pszFullSrc,
+                         pszFullUrl);
 }

@@ -10,13 +10,23 @@
 
 #include <stdint.h>
 
+/* UPDATE_DeltaResolve's answer when the delta cannot be used: the caller
+ * fetches the full package it names, by the same transfer. */
+#define UPDATE_DELTA_FETCH_FULL 1
+
 /* pszFile is the file the fetch left (the package copy for TFTP, FTP and
- * HTTP); nothing is done unless it is UPDATE_TMP_PACKET and a delta. The
- * other arguments are those of UPDATE_GetRemoteBin, for the full package.
- * 0 when UPDATE_TMP_PACKET holds a full package, else the failing fetch's
- * status (-1 when no full package can be named). */
-int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char *pszRemote,
-                            const char *pszUser, const char *pszPassword, const char *pszSrcName,
-                            const char *pszUrl);
+ * HTTP); nothing is done unless it is UPDATE_TMP_PACKET and a delta, which is
+ * then rebuilt there into the full package. pszSrcName and pszUrl are the
+ * delta's names as the fetch had them. 0 when UPDATE_TMP_PACKET holds a full
+ * package; UPDATE_DELTA_FETCH_FULL with the full package's names in
+ * pszFullSrc (UPDATE_PATH_LEN) and pszFullUrl (UPDATE_URL_LEN), the delta
+ * removed and the progress set back for a second download; -1 when no full
+ * package can be named. */
+int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char *pszSrcName,
+                            const char *pszUrl, char *pszFullSrc, char *pszFullUrl);
+
+/* After the full package pszFull was fetched: 0, or -1 with a log line when
+ * it is a delta too (removed). */
+int32_t UPDATE_DeltaCheckFull(const char *pszFull);
 
 #endif

@@ -289,6 +289,21 @@ int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const cha
     return -1;
 }
 
+int32_t UPDATE_FetchResolveDelta(const char *pszFile, int32_t iTransType, const char *pszRemote,
+                                 const char *pszUser, const char *pszPassword,
+                                 const char *pszSrcName, const char *pszUrl)
+{
+    char szSrc[UPDATE_PATH_LEN];
+    char szUrl[UPDATE_URL_LEN];
+    int32_t iRet = UPDATE_DeltaResolve(pszFile, iTransType, pszSrcName, pszUrl, szSrc, szUrl);
+    if (iRet != UPDATE_DELTA_FETCH_FULL)
+    {
+        return iRet;
+    }
+    iRet = UPDATE_GetRemoteBin(iTransType, pszRemote, pszUser, pszPassword, szSrc, szUrl);
+    return iRet == 0 ? UPDATE_DeltaCheckFull(iTransType == TRANS_TYPE_CLOUD ? szUrl : szSrc) : iRet;
+}
+
 /* Reads up to ulSize bytes from the current position; a short read is fine. */
 static int32_t FetchReadBlock(int iFd, char *pszBuf, size_t ulSize)
 {
@@ -309,8 +324,8 @@ int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const c
         UPDATE_GetRemoteBin(iTransType, pszRemote, pszUser, pszPassword, pszSrcName, pszUrl);
     if (iRet == 0)
     {
-        iRet = UPDATE_DeltaResolve(pszFile, iTransType, pszRemote, pszUser, pszPassword, pszSrcName,
-                                   pszUrl);
+        iRet = UPDATE_FetchResolveDelta(pszFile, iTransType, pszRemote, pszUser, pszPassword,
+                                        pszSrcName, pszUrl);
     }
     if (iRet != 0)
     {

@@ -55,4 +55,12 @@ int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const c
  * 0 or the download status. */
 int32_t UPDATE_HttpGetPacket(const char *pszUrl);
 
+/* A delta the fetch left at pszFile (see UPDATE_DeltaResolve) becomes the
+ * full package it rebuilds, or the full package it names is fetched instead
+ * by the same transfer (the other arguments are UPDATE_GetRemoteBin's). 0
+ * when UPDATE_TMP_PACKET holds a full package, else the failing status. */
+int32_t UPDATE_FetchResolveDelta(const char *pszFile, int32_t iTransType, const char *pszRemote,
+                                 const char *pszUser, const char *pszPassword,
+                                 const char *pszSrcName, const char *pszUrl);
+
 #endif

@@ -28,7 +28,7 @@
 #include "package/update_delta.h"
 #include "sandbox/sandbox_test.h"
 #include "test_servers.h"
-#include "transfer/update_delta_fetch.h"
+#include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
 
 namespace
@@ -106,8 +106,8 @@ class DeltaFetch : public ::testing::Test
 
     static int32_t Resolve(void)
     {
-        return UPDATE_DeltaResolve(UPDATE_TMP_PACKET, TRANS_TYPE_TFTP, "127.0.0.1", "", "",
-                                   "fw/Program.bin", "");
+        return UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_TFTP, "127.0.0.1", "", "",
+                                        "fw/Program.bin", "");
     }
 };
 
@@ -164,8 +164,8 @@ TEST_P(DeltaFallback, FetchesTheFullPackageWhenABaseIsNotInstalled)
         snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", c.pszUrl);
         ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:100"));
     }
-    ASSERT_EQ(0, UPDATE_DeltaResolve(UPDATE_TMP_PACKET, c.iType, "127.0.0.1", "", "", c.pszSrc,
-                                     c.pszUrl));
+    ASSERT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, c.iType, "127.0.0.1", "", "", c.pszSrc,
+                                          c.pszUrl));
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
     EXPECT_EQ(c.pszRate, SANDBOX_ReadFile(UPDATE_RATE_FILE));
 }
@@ -191,8 +191,8 @@ TEST_F(DeltaFetch, AFullPackageIsLeftAsItIs)
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
     /* Another file than the package copy is never looked at. */
     PutDelta();
-    EXPECT_EQ(0, UPDATE_DeltaResolve("/mnt/usb/Program.bin", TRANS_TYPE_LOCAL, "", "", "",
-                                     "/mnt/usb/Program.bin", ""));
+    EXPECT_EQ(0, UPDATE_FetchResolveDelta("/mnt/usb/Program.bin", TRANS_TYPE_LOCAL, "", "", "",
+                                          "/mnt/usb/Program.bin", ""));
 }
 
 TEST_F(DeltaFetch, ADeltaThatNamesNoPackageFailsAsADownload)

@@ -317,6 +317,22 @@ void DeltaGuard(const std::vector<uint8_t> &vecNew, size_t ulGuard, std::vector<
 
 } // namespace
 
+/* The pieces of a target of ullSize bytes: the reused ranges patched
+ * against their bases, the bytes between them plain. */
+static void DeltaPieces(const std::vector<DeltaRange> &vecRange, uint64_t ullSize,
+                        std::vector<DeltaPiece> *pvecPiece)
+{
+    uint64_t ullPos = 0;
+    for (const DeltaRange &r : vecRange)
+    {
+        DeltaSplit(UPDATE_DELTA_SEG_PLAIN, 0, ullPos, r.uiOffset, pvecPiece);
+        DeltaSplit(UPDATE_DELTA_SEG_BASE, r.uiBase, r.uiOffset, (uint64_t)r.uiOffset + r.uiLength,
+                   pvecPiece);
+        ullPos = (uint64_t)r.uiOffset + r.uiLength;
+    }
+    DeltaSplit(UPDATE_DELTA_SEG_PLAIN, 0, ullPos, ullSize, pvecPiece);
+}
+
 int MKPKG_DeltaMake(const char *pszOld, const char *pszNew, const char *pszFull, int iLevel,
                     std::vector<uint8_t> *pvecDelta)
 {
@@ -347,15 +363,7 @@ int MKPKG_DeltaMake(const char *pszOld, const char *pszNew, const char *pszFull,
     DeltaSha(vecNew.data(), vecNew.size(), pDelta->aucTargetSha);
 
     std::vector<DeltaPiece> vecPiece;
-    uint64_t ullPos = 0;
-    for (const DeltaRange &r : vecRange)
-    {
-        DeltaSplit(UPDATE_DELTA_SEG_PLAIN, 0, ullPos, r.uiOffset, &vecPiece);
-        DeltaSplit(UPDATE_DELTA_SEG_BASE, r.uiBase, r.uiOffset, (uint64_t)r.uiOffset + r.uiLength,
-                   &vecPiece);
-        ullPos = (uint64_t)r.uiOffset + r.uiLength;
-    }
-    DeltaSplit(UPDATE_DELTA_SEG_PLAIN, 0, ullPos, vecNew.size(), &vecPiece);
+    DeltaPieces(vecRange, vecNew.size(), &vecPiece);
     if (vecPiece.size() > UPDATE_DELTA_MAX_SEGS)
     {
         MKPKG_Error("%s: too large for one delta", pszNew);
@@ -444,37 +452,9 @@ const char *DeltaRole(uint32_t uiItem)
     return pstRow != nullptr && pstRow->pszRole != nullptr ? pstRow->pszRole : "?";
 }
 
-int DeltaInfo(int argc, char **argv)
+/* Prints the delta d of llSize bytes, as text or as one JSON object. */
+void DeltaInfoPrint(const UPDATE_DELTA_S *d, off_t llSize, int bJson)
 {
-    int bJson = 0;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; i++)
-    {
-        if (strcmp(argv[i], "--json") != 0)
-        {
-            return DeltaUsage("info takes --json and one delta");
-        }
-        bJson = 1;
-    }
-    if (i + 1 != argc)
-    {
-        return DeltaUsage("info takes --json and one delta");
-    }
-    int fd = open(argv[i], O_RDONLY);
-    DeltaPtr pDelta = DeltaAlloc();
-    const char *pszWhy = strerror(errno);
-    if (fd < 0 || UPDATE_DeltaReadFd(fd, pDelta.get(), &pszWhy) != 0)
-    {
-        MKPKG_Error("%s: %s", argv[i], pszWhy);
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-        return MKPKG_EXIT_FAIL;
-    }
-    off_t llSize = lseek(fd, 0, SEEK_END);
-    close(fd);
-    const UPDATE_DELTA_S *d = pDelta.get();
     char szSha[2 * UPDATE_SIGN_DIGEST_LEN + 1];
     char szHead[PACKET_HEAD_LEN];
     /* The target's head text up to its checksum field, '$' as it is. */
@@ -509,6 +489,39 @@ int DeltaInfo(int argc, char **argv)
                (unsigned long long)d->astBase[b].ullLength, d->astBase[b].uiFlashOffset, szSha);
     }
     printf(bJson ? "]}\n" : "");
+}
+
+int DeltaInfo(int argc, char **argv)
+{
+    int bJson = 0;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++)
+    {
+        if (strcmp(argv[i], "--json") != 0)
+        {
+            return DeltaUsage("info takes --json and one delta");
+        }
+        bJson = 1;
+    }
+    if (i + 1 != argc)
+    {
+        return DeltaUsage("info takes --json and one delta");
+    }
+    int fd = open(argv[i], O_RDONLY);
+    DeltaPtr pDelta = DeltaAlloc();
+    const char *pszWhy = strerror(errno);
+    if (fd < 0 || UPDATE_DeltaReadFd(fd, pDelta.get(), &pszWhy) != 0)
+    {
+        MKPKG_Error("%s: %s", argv[i], pszWhy);
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        return MKPKG_EXIT_FAIL;
+    }
+    off_t llSize = lseek(fd, 0, SEEK_END);
+    close(fd);
+    DeltaInfoPrint(pDelta.get(), llSize, bJson);
     return MKPKG_EXIT_OK;
 }
 
