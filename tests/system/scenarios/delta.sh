@@ -38,6 +38,11 @@ EOF
 delta_released() {
     out=$RIG_DATA_DIR/delta/released/update
     src=$RIG_SRC_DIR/build/delta-released
+    # A shallow clone lacks the commit: only delta_released fails then.
+    if ! git -C "$RIG_SRC_DIR" cat-file -e "$DELTA_RELEASED^{commit}" 2>/dev/null; then
+        echo "delta_released needs commit $DELTA_RELEASED (a full clone)" >&2
+        return 0
+    fi
     if [ ! -x "$src/build/armhf-static/src/update" ]; then
         rm -rf "$src" && mkdir -p "$src" &&
             git -C "$RIG_SRC_DIR" archive "$DELTA_RELEASED" | tar -x -C "$src" &&
