@@ -117,14 +117,9 @@ delta_setup() {
     rig_setup && rig_recorder "$DELTA_BOARD" || fail "rig"
 }
 
-# Files of the last run gone; the flash keeps what it holds.
-delta_reset() {
-    rm -rf /tmp/* /var/log/update.log /var/runtime/log/* /rig/calls.log /rig/reboots
-}
-
 # delta_run PROGRAM ARGS...
 delta_run() {
-    delta_reset
+    rig_run_reset
     "$@" >/tmp/upd.out 2>&1
     upd_status=$?
     echo "--- $* -> $upd_status"

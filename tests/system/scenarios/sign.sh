@@ -184,14 +184,8 @@ sign_parts() {
     done
 }
 
-# Files of the last run gone; the flash keeps what it holds.
-sign_reset() {
-    rig_clean_tmp
-    rm -rf /var/log/update.log /var/runtime/log/* /rig/calls.log /rig/reboots
-}
-
 sign_run() {
-    sign_reset
+    rig_run_reset
     "$RIG_UPDATE_KEYED" "$@" >/tmp/upd.out 2>&1
     upd_status=$?
     echo "--- update $* -> $upd_status"
@@ -284,7 +278,7 @@ scenario_sign_untrusted() {
 # the condition holds the program is stopped, the host writes package B
 # (other images, signed too) over A in place, and the program goes on.
 sign_swap_at() {
-    sign_reset
+    rig_run_reset
     wget -q -O /dev/null $SIGN_SWAPD/restore || fail "the host restored package A"
     "$RIG_UPDATE_KEYED" -local $SIGN_D/swap all -w >/tmp/upd.out 2>&1 &
     run=$!
@@ -396,7 +390,7 @@ scenario_sign_sealed() {
     mount -t tmpfs -o uid=65534,gid=65534,mode=0755 tmpfs /mnt/user || fail "a tmpfs of the user's"
     cp $SIGN_D/canary/Program.bin /mnt/user/Program.bin
     echo "inject: the user moves a package of theirs over root's once it is checked"
-    sign_reset
+    rig_run_reset
     : >/rig/hold.pg_ctl
     "$RIG_UPDATE_KEYED" -local /mnt/user all -w >/tmp/upd.out 2>&1 &
     run=$!
@@ -410,7 +404,7 @@ scenario_sign_sealed() {
     umount /mnt/user
 
     echo "inject: a file of the user's at /tmp/Program.bin, root's package in /tmp/Program.bin.d"
-    sign_reset
+    rig_run_reset
     mkdir -p /tmp/Program.bin.d
     cp $SIGN_D/canary/Program.bin /tmp/Program.bin.d/Program.bin
     sign_as_user "cp $SIGN_D/t-updater/Program.bin /tmp/Program.bin" || fail "the user's file"

@@ -121,6 +121,13 @@ rig_setup() {
     cd /tmp || return 1
 }
 
+# Files of the last run gone before the next one; the flash keeps what it
+# holds.
+rig_run_reset() {
+    rig_clean_tmp
+    rm -rf /var/log/update.log /var/runtime/log/* /rig/calls.log /rig/reboots
+}
+
 # Removes what the scenarios added to /tmp, and nothing else: guest-run notes
 # in /rig/tmp.kept what /tmp held before the first one (a shell started
 # without a job notes it at its first reset).
