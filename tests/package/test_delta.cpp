@@ -19,6 +19,12 @@
 namespace
 {
 
+/* mkpkg as a shell word: the build tree's path may hold a blank. */
+std::string Tool(void)
+{
+    return std::string("'") + MKPKG_BIN + "'";
+}
+
 /* A package pair: NEW changes a few bytes of each image of OLD, moves the
  * application image and carries a new updater. */
 class DeltaTest : public ScratchDir
@@ -46,8 +52,8 @@ class DeltaTest : public ScratchDir
                             const std::string &strP, const std::string &strW,
                             const std::string &strUpd)
     {
-        std::string strCmd = std::string(MKPKG_BIN) + " create -o " + Path(strName + ".bin") +
-                             " --inner I" + pszPub + " --pub " + pszPub +
+        std::string strCmd = Tool() + " create -o " + Path(strName + ".bin") + " --inner I" +
+                             pszPub + " --pub " + pszPub +
                              " --compat NVR-8 --image 3=" + Write(strName + ".k", strK) +
                              " --image 4=" + Write(strName + ".p", strP) +
                              " --image 5=" + Write(strName + ".w", strW) + " --updater " +
@@ -286,7 +292,7 @@ TEST(DeltaNames, SiblingAndValidity)
  * and from partitions read back from a device (padded with erased bytes). */
 TEST_F(DeltaTest, MkpkgCreateInfoApply)
 {
-    std::string strTool = MKPKG_BIN;
+    std::string strTool = Tool();
     std::string strDelta = Path("new.delta");
     ASSERT_EQ(0, system((strTool + " delta create --from " + strOld + " --to " + strNew + " -o " +
                          strDelta + " --full B1205P04.bin --level 3")
