@@ -134,3 +134,9 @@ void BENCH_PrintRow(const char *pszFigure, const std::string &strOurs, const std
            pszTarget);
     fflush(stdout);
 }
+
+void BENCH_PrintFailedRow(const char *pszFigure, const std::string &strReason)
+{
+    printf("row\t%s\tfailed (%s)\t-\t-\t-\n", pszFigure, strReason.c_str());
+    fflush(stdout);
+}

@@ -41,4 +41,8 @@ std::string BENCH_Format(const char *pszFormat, ...) __attribute__((format(print
 void BENCH_PrintRow(const char *pszFigure, const std::string &strOurs, const std::string &strRef,
                     double dRatio, const char *pszTarget);
 
+/* A figure that could not be measured, as a row whose "ours" says
+ * "failed (REASON)"; bench/run exits non-zero when it has one. */
+void BENCH_PrintFailedRow(const char *pszFigure, const std::string &strReason);
+
 #endif

@@ -28,6 +28,11 @@ if(UPDATE_TEST_KEYS)
 endif()
 
 list(LENGTH UPDATE_TRUSTED_KEYS UPDATE_TRUSTED_KEY_COUNT)
+# The keyed build folder (preset armhf-static-keys) never turns into a plain
+# program that trusts packages on their CRC alone.
+if(UPDATE_REQUIRE_TRUSTED_KEYS AND UPDATE_TRUSTED_KEY_COUNT EQUAL 0)
+  message(FATAL_ERROR "this build trusts signed packages only: give -DUPDATE_TRUSTED_KEYS=signer.pub.pem")
+endif()
 if(UPDATE_TRUSTED_KEY_COUNT GREATER UPDATE_SIGN_MAX_KEYS)
   message(FATAL_ERROR "UPDATE_TRUSTED_KEYS names ${UPDATE_TRUSTED_KEY_COUNT} keys; at most ${UPDATE_SIGN_MAX_KEYS} are trusted")
 endif()

@@ -142,6 +142,12 @@ static bool ParseArgs(int iArgc, char **apszArgv, long *plMiB, int *piRounds)
     return iArgc % 2 == 1 && *plMiB > 0 && *piRounds > 0;
 }
 
+/* The start of a protocol's row names, also of the row that says it failed. */
+static std::string RowName(const char *pszKind, const std::string &strCa)
+{
+    return BENCH_Format("%s download vs curl -o%s", pszKind, strCa.empty() ? "" : " over TLS");
+}
+
 /* One protocol: curl and ours, best of the rounds; prints the details and
  * the rows. pszKind names the protocol in the rows ("HTTP", "HTTPS ... over
  * TLS"). 0, or 1 when a download failed. */
@@ -192,6 +198,8 @@ static int BenchProtocol(const char *pszKind, const std::string &strUrl, const s
         SizeOf(UPDATE_TMP_PACKET) != (off_t)ulSize)
     {
         fprintf(stderr, "%s download failed: curl %d, ours %d\n", pszKind, iCurl, (int)iOurs);
+        BENCH_PrintFailedRow(RowName(pszKind, strCa).c_str(),
+                             BENCH_Format("curl %d, ours %d", iCurl, (int)iOurs));
         return 1;
     }
     double dPauses = (double)ulPauses * 0.001;
@@ -209,17 +217,16 @@ static int BenchProtocol(const char *pszKind, const std::string &strUrl, const s
     /* The row takes the pauses as slept: the mandated 1 ms and the time the
      * system takes to wake the thread again, which no code of ours can
      * shorten. The nominal count is the line above. */
-    BENCH_PrintRow(BENCH_Format("%s download vs curl -o%s, %ld MiB, less the %lu pauses as slept",
-                                pszKind, strCa.empty() ? "" : " over TLS", lMiB, ulPauses)
+    BENCH_PrintRow(BENCH_Format("%s, %ld MiB, less the %lu pauses as slept",
+                                RowName(pszKind, strCa).c_str(), lMiB, ulPauses)
                        .c_str(),
                    BENCH_Format("%.2f s - %.2f s = %.3f s", dOurs, dSlept, dOurs - dSlept),
                    BENCH_Format("%.3f s", dCurl), (dOurs - dSlept) / dCurl, "<= 1.2");
-    BENCH_PrintRow(
-        BENCH_Format("%s download vs curl -o%s, %ld MiB, pauses skipped (code path alone)", pszKind,
-                     strCa.empty() ? "" : " over TLS", lMiB)
-            .c_str(),
-        BENCH_Format("%.3f s", dNoPause), BENCH_Format("%.3f s", dCurl), dNoPause / dCurl,
-        "<= 1.2");
+    BENCH_PrintRow(BENCH_Format("%s, %ld MiB, pauses skipped (code path alone)",
+                                RowName(pszKind, strCa).c_str(), lMiB)
+                       .c_str(),
+                   BENCH_Format("%.3f s", dNoPause), BENCH_Format("%.3f s", dCurl),
+                   dNoPause / dCurl, "<= 1.2");
     return 0;
 }
 
@@ -229,13 +236,16 @@ static int BenchTls(const std::string &strWww, long lMiB, int iRounds, size_t ul
 {
     const char *pszBundle = "/etc/ssl/certs/ca-certificates.crt";
     TestServer stNginx;
+    std::string strRow = RowName("HTTPS", "ca");
     if (!MakeTestTls() || !StartNginxTls(stNginx, strWww))
     {
+        BENCH_PrintFailedRow(strRow.c_str(), "no test CA or no nginx over TLS");
         return 1;
     }
     if (mount(TlsFile("ca.crt").c_str(), pszBundle, nullptr, MS_BIND, nullptr) != 0)
     {
         perror(pszBundle);
+        BENCH_PrintFailedRow(strRow.c_str(), "the test CA is not the sandbox's CA bundle");
         return 1;
     }
     int iRet = BenchProtocol("HTTPS",
@@ -276,13 +286,17 @@ int main(int iArgc, char **apszArgv)
     strData.clear();
 
     TestServer stNginx;
+    int iRet = 1;
     if (!StartNginx(stNginx, strWww))
     {
-        return 1;
+        BENCH_PrintFailedRow(RowName("HTTP", "").c_str(), "no nginx");
     }
-    int iRet =
-        BenchProtocol("HTTP", "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin", "",
-                      lMiB, iRounds, ulSize);
+    else
+    {
+        iRet =
+            BenchProtocol("HTTP", "http://127.0.0.1:" + std::to_string(kNginxPort) + "/Program.bin",
+                          "", lMiB, iRounds, ulSize);
+    }
     stNginx.Stop();
     return iRet | BenchTls(strWww, lMiB, iRounds, ulSize);
 }

@@ -154,10 +154,22 @@ bool StartNginx(TestServer &stServer, const std::string &strRoot)
     return StartNginxIn(stServer, "", kNginxPort, strRoot, "", "");
 }
 
+/* One word of a shell line, whatever it holds (a checkout's path may have
+ * blanks). */
+static std::string ShellWord(const std::string &strText)
+{
+    std::string strWord = "'";
+    for (char c : strText)
+    {
+        strWord += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return strWord + "'";
+}
+
 bool MakeTestTls()
 {
-    std::string strCmd = std::string(TRANSFER_SCRIPT_DIR) + "/make-test-tls " + kSrvDir +
-                         "/tls localhost >" + kSrvDir + "/tls.log 2>&1";
+    std::string strCmd = ShellWord(std::string(TRANSFER_SCRIPT_DIR) + "/make-test-tls") + " " +
+                         kSrvDir + "/tls localhost >" + kSrvDir + "/tls.log 2>&1";
     mkdir(kSrvDir, 0755);
     if (system(strCmd.c_str()) != 0)
     {

@@ -148,19 +148,20 @@ rig_serve_ftp() {
     echo "$pasv $pasv" >>"$RIG_HOST_DIR/forwards"
 }
 
-# rig_variant NAME BUILD_DIR DEPS_PREFIX [CMAKE_ARGS...]: the armhf-static
-# program built again in BUILD_DIR against the static libraries in
-# DEPS_PREFIX (as scripts/build-static-deps prints it), stripped into the
+# rig_variant NAME PRESET BUILD_DIR DEPS_PREFIX [CMAKE_ARGS...]: the
+# program of an armhf preset built in BUILD_DIR against the static libraries
+# in DEPS_PREFIX (as scripts/build-static-deps prints it), stripped into the
 # data share as NAME/update; the plain program of the other scenarios stays
 # as it is. Prints the share's path.
 rig_variant() {
     out=$RIG_DATA_DIR/$1/update
-    build=$2
-    deps=$3
-    shift 3
+    preset=$2
+    build=$3
+    deps=$4
+    shift 4
     if [ ! -x "$out" ]; then
         log=$RIG_HOST_DIR/$(basename "$build")-build.log
-        (cd "$RIG_SRC_DIR" && cmake --preset armhf-static -B "$build" -DUPDATE_DEPS_PREFIX="$deps" \
+        (cd "$RIG_SRC_DIR" && cmake --preset "$preset" -B "$build" -DUPDATE_DEPS_PREFIX="$deps" \
             -DCURL_DIR="$deps/lib/cmake/CURL" "$@" &&
             cmake --build "$build" --target update -j 6) >"$log" 2>&1 ||
             { tail -n 40 "$log" >&2; echo "rig: the program in $build failed to build" >&2; return 1; }
@@ -170,10 +171,11 @@ rig_variant() {
     echo "$out"
 }
 
-# The program with UPDATE_TRUSTED_KEYS naming signer1 and signer2.
+# The program with UPDATE_TRUSTED_KEYS naming signer1 and signer2, in the
+# folder of the preset armhf-static-keys.
 rig_keyed() {
     "$RIG_SRC_DIR/scripts/make-test-keys" "$RIG_KEYS" >/dev/null 2>&1 || return 1
-    rig_variant keyed "$RIG_KEYED_BUILD" "$RIG_DEPS_PREFIX" \
+    rig_variant keyed armhf-static-keys "$RIG_KEYED_BUILD" "$RIG_DEPS_PREFIX" \
         -DUPDATE_TRUSTED_KEYS="$RIG_KEYS/signer1.pub.pem;$RIG_KEYS/signer2.pub.pem"
 }
 
@@ -181,7 +183,7 @@ rig_keyed() {
 rig_mbedtls() {
     deps=$("$RIG_SRC_DIR/scripts/build-static-deps" --tls mbedtls 2>"$RIG_HOST_DIR/mbedtls-deps.log") ||
         { tail -n 20 "$RIG_HOST_DIR/mbedtls-deps.log" >&2; return 1; }
-    rig_variant mbedtls "$RIG_MBEDTLS_BUILD" "$deps"
+    rig_variant mbedtls armhf-static "$RIG_MBEDTLS_BUILD" "$deps"
 }
 
 rig_tls() {
