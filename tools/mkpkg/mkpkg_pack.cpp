@@ -15,7 +15,6 @@
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
-#include "package/ver_cmp.h"
 #include "sys/update_io.h"
 #include "sys/update_str.h"
 
@@ -117,15 +116,6 @@ int PackCheckHead(const MKPKG_PLAN_S *pstPlan)
         MKPKG_Error("inner and public version together are too long for the %d-byte header text",
                     PACKET_HEAD_LEN);
         return MKPKG_EXIT_USAGE;
-    }
-    char szValue[VER_VALUE_LEN + 1], szType[VER_TYPE_LEN + 1];
-    int bCustom = 0, iForm = 0;
-    if (!VER_Parse(pstPlan->pszPub, szValue, szType, &bCustom, &iForm))
-    {
-        fprintf(stderr,
-                "mkpkg: warning: '%s' is not a valid public version; devices refuse the package "
-                "unless forced\n",
-                pstPlan->pszPub);
     }
     return MKPKG_EXIT_OK;
 }
