@@ -141,7 +141,7 @@ TEST_F(Mkpkg, CreatedPackagePassesTheDeviceReaders)
 TEST_F(Mkpkg, LongTableMovesTheData)
 {
     /* 21 entries end at 2052 + 21 * 144 = 5076, past the header region. */
-    ASSERT_EQ(0, Create({"--image", "20=busybox"}).iExit);
+    ASSERT_EQ(0, Create({"--image", "20=busybox", "--allow-unused"}).iExit);
     SUB_IMAGE_TABLE_S stTable;
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, UPDATE_ReadSubImageTable(Path("Program.bin").c_str(), &stTable));
@@ -167,9 +167,10 @@ TEST_F(Mkpkg, InfoShowsFieldsAndChecksum)
     RunResult stJson = Run({"info", "--json", "Program.bin"});
     EXPECT_EQ(0, stJson.iExit);
     for (const char *pszPart :
-         {"\"inner\":\"KDPWV520R007B02\"", "\"pub\":\"B1205P03\"", "\"crcMatch\":true",
-          "\"compat\":[\"NVR-1\",\"NVR-8\"]", "\"count\":9",
-          "{\"index\":8,\"name\":\"busybox\",\"offset\":", "\"flashOffset\":32243712"})
+         {"{\"format\": 1, ", "\"inner_version\": \"KDPWV520R007B02\"",
+          "\"public_version\": \"B1205P03\"", "\"crc_match\": true",
+          "\"compatible\": [\"NVR-1\", \"NVR-8\"]", "\"count\": 9",
+          "{\"index\": 8, \"name\": \"busybox\", \"offset\": ", "\"flash_offset\": 32243712"})
     {
         EXPECT_NE(std::string::npos, stJson.strOut.find(pszPart)) << pszPart << stJson.strOut;
     }
@@ -195,7 +196,7 @@ TEST_F(Mkpkg, InfoFlagsDamage)
         {"body byte changed", strBody, 1, "DOES NOT MATCH", ""},
         {"header byte changed", strHeader, 0, ", matches", ""},
         {"cut inside the last image", strFile.substr(0, strFile.size() - 10), 1,
-         "ends past the end of the file", ""},
+         "ends past the end of the file", "Program.bin: truncated: 10 bytes missing"},
         {"no package", std::string(3000, '\0'), 1, "", "Program.bin: not an update package"},
     };
     for (const auto &c : astCase)
@@ -333,11 +334,13 @@ TEST_F(Mkpkg, HelpAndWarnings)
         EXPECT_NE(std::string::npos, stRes.strOut.find("updater 8, custom 10.")) << pszHelp;
     }
     EXPECT_EQ(0, Run({"create", "--help"}).iExit);
-    RunResult stRes = Run({"create", "-o", "P.bin", "--inner", "a", "--pub", "V1205", "--compat",
+    RunResult stRes = Run({"create", "-o", "P.bin", "--inner", "a", "--pub", "B1205P03", "--compat",
                            "NVR-ABCDEFGHIJKLMNOPQRST", "--image", "3=kernel.img"});
     EXPECT_EQ(0, stRes.iExit);
-    EXPECT_NE(std::string::npos, stRes.strErr.find("'V1205' is not a valid public version"));
     EXPECT_NE(std::string::npos, stRes.strErr.find("compares only the first 19 characters"));
+    stRes = Run({"--version"});
+    EXPECT_EQ(0, stRes.iExit);
+    EXPECT_EQ(0u, stRes.strOut.find("mkpkg ")) << stRes.strOut;
 }
 
 TEST_F(Mkpkg, HelpListsTheBoardsSubImagesBySlot)

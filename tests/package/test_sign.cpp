@@ -558,8 +558,8 @@ TEST_F(MkpkgSign, CreateSignVerifyInfo)
     EXPECT_EQ(0, Run("verify a.bin --pub key2.pub.pem --pub key0.pub.pem"));
     EXPECT_EQ(0, Run("info --json a.bin --pub key0.pub.pem", &strOut));
     EXPECT_NE(std::string::npos,
-              strOut.find("\"keyId\":\"" + MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId) +
-                          "\",\"wellFormed\":true,\"valid\":true"))
+              strOut.find("\"key_id\": \"" + MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId) +
+                          "\", \"well_formed\": true, \"valid\": true"))
         << strOut;
     EXPECT_EQ(1, Run("info a.bin --pub key1.pub.pem", &strOut));
     EXPECT_NE(std::string::npos, strOut.find("NOT VALID: unknown key")) << strOut;
@@ -567,7 +567,7 @@ TEST_F(MkpkgSign, CreateSignVerifyInfo)
     /* Unsigned: info still succeeds, verify does not. */
     ASSERT_EQ(0, Run(CreateArgs("u.bin")));
     EXPECT_EQ(0, Run("info --json u.bin", &strOut));
-    EXPECT_NE(std::string::npos, strOut.find("\"signature\":null")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"signature\": null")) << strOut;
     EXPECT_EQ(1, Run("verify u.bin --pub key0.pub.pem", &strOut));
     EXPECT_NE(std::string::npos, strOut.find("no signature block")) << strOut;
 
@@ -755,7 +755,7 @@ TEST_F(MkpkgSign, InfoShowsTheKeysOfTheCarriedProgram)
     std::string strIds, strText;
     for (const std::string &strId : TrustedIds())
     {
-        strIds += (strIds.empty() ? "\"" : ",\"") + strId + "\"";
+        strIds += (strIds.empty() ? "\"" : ", \"") + strId + "\"";
         strText += (strText.empty() ? "" : ", ") + strId;
     }
     std::string strOut;
@@ -766,12 +766,12 @@ TEST_F(MkpkgSign, InfoShowsTheKeysOfTheCarriedProgram)
     EXPECT_NE(std::string::npos, strOut.find("\nupdater keys:   " + strWant + "\n")) << strOut;
     EXPECT_EQ(0, Run("info --json u.bin", &strOut)) << strOut;
     std::string strMarker = UPDATE_TrustKeyCount() == 0 ? "no keys" : "keys";
-    EXPECT_NE(std::string::npos, strOut.find(",\"updater\":{\"marker\":\"" + strMarker +
-                                             "\",\"keys\":[" + strIds + "]}}"))
+    EXPECT_NE(std::string::npos, strOut.find(", \"updater\": {\"marker\": \"" + strMarker +
+                                             "\", \"keys\": [" + strIds + "]}}"))
         << strOut;
     ASSERT_EQ(0, Run(CreateArgs("n.bin"), &strOut)) << strOut;
     EXPECT_EQ(0, Run("info --json n.bin", &strOut)) << strOut;
-    EXPECT_NE(std::string::npos, strOut.find(",\"updater\":null}")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find(", \"updater\": null}")) << strOut;
 }
 
 } // namespace

@@ -14,9 +14,9 @@
 #include "mkpkg_board.h"
 #include "mkpkg_cli.h"
 #include "mkpkg_error.h"
+#include "mkpkg_pack.h"
 #include "mkpkg_text.h"
 #include "package/update_delta.h"
-#include "package/ver_cmp.h"
 
 namespace
 {
@@ -221,20 +221,6 @@ int MKPKG_CheckLayout(const SUB_IMAGE_S *pstEntry, size_t ulCount, bool bAllowUn
         }
     }
     return MKPKG_EXIT_OK;
-}
-
-int MKPKG_CheckPubVersion(const char *pszPub)
-{
-    char szValue[VER_VALUE_LEN + 1], szType[VER_TYPE_LEN + 1];
-    int bCustom = 0, iForm = 0;
-    if (VER_Parse(pszPub, szValue, szType, &bCustom, &iForm))
-    {
-        return MKPKG_EXIT_OK;
-    }
-    MKPKG_Error("'%s' is not a valid public version (such as B1205P03); devices would refuse the "
-                "package unless forced",
-                MKPKG_Shown(pszPub, strlen(pszPub)).c_str());
-    return MKPKG_EXIT_USAGE;
 }
 
 void MKPKG_WarnUnstripped(int fd, uint64_t ullOffset, uint64_t ullLength, const char *pszName)

@@ -28,9 +28,6 @@ int MKPKG_CheckComplete(const char *pszFile, const SUB_IMAGE_TABLE_S *pstTable, 
  * index the board does not install unless bAllowUnused. */
 int MKPKG_CheckLayout(const SUB_IMAGE_S *pstEntry, size_t ulCount, bool bAllowUnused);
 
-/* A public version devices cannot parse is refused (MKPKG_EXIT_USAGE). */
-int MKPKG_CheckPubVersion(const char *pszPub);
-
 /* A warning with its size and the size it would have stripped when the
  * ELF program of ullLength bytes at ullOffset of fd carries a symbol table
  * or debug sections; nothing for anything else. */

@@ -183,10 +183,9 @@ int CreateCheckNeeds(const CREATE_ARGS_S *pstArgs)
 
 /* The images against the board before anything is written: the entries
  * they will have, by index (a file that cannot be read is left to the
- * writer, which names it). */
+ * writer, which names it, as it checks the header texts). */
 int CreateCheckPlan(const CREATE_ARGS_S *pstArgs)
 {
-    int iRet = MKPKG_CheckPubVersion(pstArgs->stPlan.pszPub);
     std::vector<SUB_IMAGE_S> vecEntry;
     for (const MKPKG_IMAGE_S &stImage : pstArgs->vecImage)
     {
@@ -209,10 +208,7 @@ int CreateCheckPlan(const CREATE_ARGS_S *pstArgs)
             close(fd);
         }
     }
-    if (iRet == MKPKG_EXIT_OK)
-    {
-        iRet = MKPKG_CheckLayout(vecEntry.data(), vecEntry.size(), pstArgs->bAllowUnused);
-    }
+    int iRet = MKPKG_CheckLayout(vecEntry.data(), vecEntry.size(), pstArgs->bAllowUnused);
     return iRet == MKPKG_EXIT_OK ? CREATE_GO : iRet;
 }
 

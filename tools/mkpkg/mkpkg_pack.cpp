@@ -1,5 +1,6 @@
 #include "mkpkg_pack.h"
 #include "mkpkg_sign.h"
+#include "mkpkg_text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "package/update_crc.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
+#include "package/ver_cmp.h"
 #include "sys/update_io.h"
 #include "sys/update_str.h"
 
@@ -117,7 +119,7 @@ int PackCheckHead(const MKPKG_PLAN_S *pstPlan)
                     PACKET_HEAD_LEN);
         return MKPKG_EXIT_USAGE;
     }
-    return MKPKG_EXIT_OK;
+    return MKPKG_CheckPubVersion(pstPlan->pszPub);
 }
 
 /* The highest index given, or a usage failure for an index out of range or
@@ -317,6 +319,20 @@ int PackWrite(int fdOut, const MKPKG_PLAN_S *pstPlan, const PACKET_HEAD_S *pstHe
 }
 
 } // namespace
+
+int MKPKG_CheckPubVersion(const char *pszPub)
+{
+    char szValue[VER_VALUE_LEN + 1], szType[VER_TYPE_LEN + 1];
+    int bCustom = 0, iForm = 0;
+    if (VER_Parse(pszPub, szValue, szType, &bCustom, &iForm))
+    {
+        return MKPKG_EXIT_OK;
+    }
+    MKPKG_Error("'%s' is not a valid public version (such as B1205P03); devices would refuse the "
+                "package unless forced",
+                MKPKG_Shown(pszPub, strlen(pszPub)).c_str());
+    return MKPKG_EXIT_USAGE;
+}
 
 int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
 {
