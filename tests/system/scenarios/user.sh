@@ -63,6 +63,13 @@ host_prepare() {
         url=http://10.0.2.100:$USER_PORT/${RIG_USER_DELTA##*/}
     fi
     cp "$RIG_USER_PACKAGE" "$d/$name" && cp "$RIG_USER_PACKAGE" "$1/tftp/user/Program.bin" || return 1
+    base_version=
+    if [ -n "${RIG_USER_BASE:-}" ]; then
+        # The release a delta starts from, installed first.
+        "$mk" info --json "$RIG_USER_BASE" >"$RIG_HOST_DIR/user-base.json" &&
+            base_version=$(user_field "$RIG_HOST_DIR/user-base.json" public_version) &&
+            mkdir -p "$d/base" && cp "$RIG_USER_BASE" "$d/base/Program.bin" || return 1
+    fi
     board=${RIG_USER_BOARD:-$(user_field "$RIG_HOST_DIR/user-info.json" compatible)}
     program=
     if [ -n "${RIG_USER_KEYED:-}" ]; then
@@ -76,6 +83,7 @@ USER_INSTALLED='${RIG_USER_INSTALLED:-B1229P01}'
 USER_URL='$url'
 USER_PROGRAM='$program'
 USER_VIA='${RIG_USER_VIA:-http}'
+USER_BASE_VERSION='$base_version'
 EOF
     echo "host: serving $name over HTTP (guest http://10.0.2.100:$USER_PORT/) and TFTP (user/Program.bin)" >&2
     rig_serve_http "$d" $USER_PORT
@@ -116,12 +124,25 @@ user_verdict() {
     return 1
 }
 
+# user_version VERSION: the installed version the device reports.
+user_version() {
+    printf 'PUB:%s\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' "$1" >/program/.version
+}
+
 scenario_user_package() {
     . $USER_D/params
     prog=${USER_PROGRAM:-$RIG_UPDATE}
     rig_step "the recorder: board $USER_BOARD, installed version $USER_INSTALLED"
     rig_recorder "$USER_BOARD"
-    printf 'PUB:%s\nINN:KDPQV100R001B01\nBUILD:2016-03-09 14:02:51\n' "$USER_INSTALLED" >/program/.version
+    user_version "$USER_INSTALLED"
+    if [ -n "$USER_BASE_VERSION" ]; then
+        rig_step "the base release installed first (-local, version $USER_BASE_VERSION)"
+        "$prog" -local $USER_D/base all -w >/tmp/user.base.out 2>&1 ||
+            { tr '\r' '\n' </tmp/user.base.out | tail -n 20; fail "the base release did not install"; }
+        rig_run_reset
+        user_version "$USER_BASE_VERSION"
+        echo "  installed; the device now reports $USER_BASE_VERSION"
+    fi
     if [ "$USER_VIA" = tftp ]; then
         set -- -tftp 10.0.2.2 -path user all
     else
