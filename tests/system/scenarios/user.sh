@@ -168,8 +168,13 @@ scenario_user_package() {
     done <$USER_D/images
     rig_step "the end"
     echo "  exit status $status"
+    grep -o 'package rebuilt from the delta.*\|delta not used (.*' /var/log/update.log 2>/dev/null |
+        sed 's/^/  /'
     if grep -q 'Local version bigger than or equal' /var/log/update.log 2>/dev/null; then
         echo "  the installed version $USER_INSTALLED is not older than the package's: give --installed OLDER"
+    fi
+    if grep -q 'File too small' /var/log/update.log 2>/dev/null; then
+        echo "  the download failed: missing, or under the 10240 bytes the device takes for a file"
     fi
     if grep -q 'Board type is not compatible' /var/log/update.log 2>/dev/null; then
         echo "  the board type $USER_BOARD is not in the package's list: give --board TYPE"
