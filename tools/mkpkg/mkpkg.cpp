@@ -52,7 +52,8 @@ const MKPKG_CMD_S *const s_apstCmd[] = {
 const char s_szExitStatus[] =
     "Exit status: 0 success, 1 failure (a file, or a bad package: info exits 1 when the\n"
     "checksum does not match, an entry lies outside the file or, with --pub, the\n"
-    "signature is not valid; verify when it is not valid), 2 wrong usage.\n";
+    "signature is not valid; verify when it is not valid), 2 wrong usage (also a\n"
+    "package that does not fit the board, or a public version that does not parse).\n";
 
 /* The board's sub-image indices, as the last line of the help. */
 void UsageBoard(void)
