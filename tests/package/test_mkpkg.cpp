@@ -360,8 +360,9 @@ TEST_F(Mkpkg, PackagesThatDoNotFitTheBoardAreRefused)
         {{"--image", "3=big.img"},
          2,
          "sub-image 3 (big.img) of 9437184 bytes does not fit the kernel partition (/dev/mtd4) of "
-         "8388608 bytes"},
+         "8388608 bytes; --allow-oversize packs it all the same"},
         {{"--image", "3=full.img"}, 0, ""},
+        {{"--image", "3=big.img", "--allow-oversize"}, 0, ""},
         {{"--image", "7=busybox"},
          2,
          "sub-image 7 (busybox): the board installs nothing at index 7 (it installs uboot 0, "

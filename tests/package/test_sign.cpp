@@ -758,6 +758,8 @@ TEST_F(MkpkgSign, MistakesAreNamedAndVerdictsReadAsJson)
     std::string strPkg = Read(Path("p.bin"));
     Write("cut.bin", strPkg.substr(0, strPkg.size() - 100));
     ASSERT_EQ(0, Run(CreateArgs("u7.bin") + " --image 7=img3 --allow-unused", &strOut)) << strOut;
+    ASSERT_EQ(0, truncate(Write("big", "").c_str(), 1024 * 1024));
+    ASSERT_EQ(0, Run(CreateArgs("big.bin") + " --image 0=big --allow-oversize", &strOut)) << strOut;
     ASSERT_EQ(0, Run("sign-image img3 --item uImage --key key0.pem", &strOut)) << strOut;
     struct
     {
@@ -772,6 +774,9 @@ TEST_F(MkpkgSign, MistakesAreNamedAndVerdictsReadAsJson)
         {"sign cut.bin --key key0.pem", 1, "mkpkg: cut.bin: truncated: 100 bytes missing"},
         {"sign u7.bin --key key0.pem", 2, "sub-image 7 (img3): the board installs nothing"},
         {"sign u7.bin --key key0.pem --allow-unused", 0, ""},
+        {"sign big.bin --key key0.pem", 2,
+         "sub-image 0 (big) of 1048576 bytes does not fit the uboot partition (/dev/mtd1)"},
+        {"sign big.bin --key key0.pem --allow-oversize", 0, ""},
         {"verify --json p.bin --pub key0.pub.pem", 0,
          "{\"format\": 1, \"file\": \"p.bin\", \"valid\": true, \"result\": \"valid signature\", "
          "\"key_id\": \"" +

@@ -182,7 +182,7 @@ int MKPKG_CheckComplete(const char *pszFile, const SUB_IMAGE_TABLE_S *pstTable, 
     return MKPKG_EXIT_FAIL;
 }
 
-int MKPKG_CheckLayout(const SUB_IMAGE_S *pstEntry, size_t ulCount, bool bAllowUnused)
+int MKPKG_CheckLayout(const SUB_IMAGE_S *pstEntry, size_t ulCount, MKPKG_ALLOW_S stAllow)
 {
     std::vector<MKPKG_BOARD_IMAGE_S> vecBoard = MKPKG_BoardImages();
     std::string strInstalls;
@@ -200,7 +200,7 @@ int MKPKG_CheckLayout(const SUB_IMAGE_S *pstEntry, size_t ulCount, bool bAllowUn
             pstImage = (size_t)stImage.iIndex == i ? &stImage : pstImage;
         }
         std::string strName = MKPKG_Shown(e.FileName, strnlen(e.FileName, sizeof(e.FileName)));
-        if (e.FileLength == 0 || (pstImage == nullptr && bAllowUnused))
+        if (e.FileLength == 0 || (pstImage == nullptr && stAllow.bAllowUnused))
         {
             continue;
         }
@@ -211,10 +211,10 @@ int MKPKG_CheckLayout(const SUB_IMAGE_S *pstEntry, size_t ulCount, bool bAllowUn
                         i, strName.c_str(), i, strInstalls.c_str());
             return MKPKG_EXIT_USAGE;
         }
-        if (pstImage->ullRoom != 0 && e.FileLength > pstImage->ullRoom)
+        if (pstImage->ullRoom != 0 && e.FileLength > pstImage->ullRoom && !stAllow.bAllowOversize)
         {
             MKPKG_Error("sub-image %zu (%s) of %u bytes does not fit the %s partition (%s) of "
-                        "%llu bytes",
+                        "%llu bytes; --allow-oversize packs it all the same",
                         i, strName.c_str(), e.FileLength, pstImage->pszRole, pstImage->pszDevice,
                         (unsigned long long)pstImage->ullRoom);
             return MKPKG_EXIT_USAGE;
@@ -239,7 +239,7 @@ void MKPKG_WarnUnstripped(int fd, uint64_t ullOffset, uint64_t ullLength, const 
             (unsigned long long)ullLength, (unsigned long long)(ullLength - stSec.ullRemovable));
 }
 
-int MKPKG_CheckPackage(const char *pszFile, bool bAllowUnused)
+int MKPKG_CheckPackage(const char *pszFile, MKPKG_ALLOW_S stAllow)
 {
     SUB_IMAGE_TABLE_S stTable = {0, 0, nullptr};
     uint64_t ullSize = 0;
@@ -259,7 +259,7 @@ int MKPKG_CheckPackage(const char *pszFile, bool bAllowUnused)
     }
     if (iRet == MKPKG_EXIT_OK)
     {
-        iRet = MKPKG_CheckLayout(vecEntry.data(), vecEntry.size(), bAllowUnused);
+        iRet = MKPKG_CheckLayout(vecEntry.data(), vecEntry.size(), stAllow);
     }
     const SUB_IMAGE_S *pstUpdater = UPDATE_GetSubImage(&stTable, MKPKG_UpdaterIndex());
     int fd = iRet == MKPKG_EXIT_OK && pstUpdater->FileLength != 0 ? open(pszFile, O_RDONLY) : -1;

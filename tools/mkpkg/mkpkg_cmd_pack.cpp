@@ -53,7 +53,7 @@ struct CREATE_ARGS_S
     MKPKG_PLAN_S stPlan = {};
     const char *pszOut = nullptr;
     const char *pszSignKey = nullptr;
-    bool bAllowUnused = false;
+    MKPKG_ALLOW_S stAllow = {false, false};
     std::vector<MKPKG_IMAGE_S> vecImage;
 };
 
@@ -69,7 +69,8 @@ enum
     CREATE_OPT_CUSTOM,
     CREATE_OPT_SIGN,
     CREATE_OPT_ANY_UPDATER,
-    CREATE_OPT_ALLOW_UNUSED
+    CREATE_OPT_ALLOW_UNUSED,
+    CREATE_OPT_ALLOW_OVERSIZE
 };
 
 /* One option of create. CREATE_GO or an exit status. */
@@ -111,7 +112,10 @@ int CreateOption(int iOpt, char **argv, CREATE_ARGS_S *pstArgs)
         pstArgs->stPlan.bAnyUpdater = true;
         return CREATE_GO;
     case CREATE_OPT_ALLOW_UNUSED:
-        pstArgs->bAllowUnused = true;
+        pstArgs->stAllow.bAllowUnused = true;
+        return CREATE_GO;
+    case CREATE_OPT_ALLOW_OVERSIZE:
+        pstArgs->stAllow.bAllowOversize = true;
         return CREATE_GO;
     case 'h':
         return MKPKG_Usage(nullptr);
@@ -137,6 +141,7 @@ int CreateParse(int argc, char **argv, CREATE_ARGS_S *pstArgs)
         {"sign", required_argument, nullptr, CREATE_OPT_SIGN},
         {"any-updater", no_argument, nullptr, CREATE_OPT_ANY_UPDATER},
         {"allow-unused", no_argument, nullptr, CREATE_OPT_ALLOW_UNUSED},
+        {"allow-oversize", no_argument, nullptr, CREATE_OPT_ALLOW_OVERSIZE},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -208,7 +213,7 @@ int CreateCheckPlan(const CREATE_ARGS_S *pstArgs)
             close(fd);
         }
     }
-    int iRet = MKPKG_CheckLayout(vecEntry.data(), vecEntry.size(), pstArgs->bAllowUnused);
+    int iRet = MKPKG_CheckLayout(vecEntry.data(), vecEntry.size(), pstArgs->stAllow);
     return iRet == MKPKG_EXIT_OK ? CREATE_GO : iRet;
 }
 
@@ -326,7 +331,7 @@ const MKPKG_CMD_S g_stMkpkgCreate = {
     "create", CmdCreate,
     "create -o FILE --inner TEXT --pub VERSION --compat NAME[,NAME...]\n"
     "                    --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]\n"
-    "                    [--sign KEY.pem [--any-updater]] [--allow-unused]\n",
+    "                    [--sign KEY.pem [--any-updater]] [--allow-unused] [--allow-oversize]\n",
     "create   writes an update package. --inner and --pub are the inner and the public\n"
     "         version, --compat the board types the package fits. Each --image puts FILE\n"
     "         at sub-image INDEX, to be written at FLASHOFFSET (default 0; decimal or 0x\n"
@@ -334,10 +339,10 @@ const MKPKG_CMD_S g_stMkpkgCreate = {
     "         --updater and --custom add the updater program and the customisation\n"
     "         archive at the indices the board expects. The body checksum is computed\n"
     "         and stored in the header. The package must fit this build's board: an\n"
-    "         image larger than its partition and a public version devices cannot\n"
-    "         read are refused, and so is an index the board does not install unless\n"
-    "         --allow-unused; an updater with a symbol table or debug sections draws\n"
-    "         a warning.\n"
+    "         image larger than its partition (unless --allow-oversize), an index the\n"
+    "         board does not install (unless --allow-unused) and a public version\n"
+    "         devices cannot read are refused; an updater with a symbol table or\n"
+    "         debug sections draws a warning.\n"
     "         --sign signs the package with the ECDSA P-256 key KEY.pem. It refuses a\n"
     "         package whose updater trusts other keys, none (a build without keys)\n"
     "         or shows no key marker; --any-updater signs it all the same.\n"};

@@ -31,7 +31,7 @@ struct SignArgs
     const char *pszSig = nullptr;
     const char *pszItem = nullptr;
     bool bAnyUpdater = false;
-    bool bAllowUnused = false;
+    MKPKG_ALLOW_S stAllow = {false, false};
     bool bJson = false;
     std::vector<MKPKG_PUBKEY_S> vecPub;
 };
@@ -56,7 +56,10 @@ int SignOption(int iOpt, SignArgs *pstArgs)
         pstArgs->bAnyUpdater = true;
         break;
     case 'u':
-        pstArgs->bAllowUnused = true;
+        pstArgs->stAllow.bAllowUnused = true;
+        break;
+    case 'z':
+        pstArgs->stAllow.bAllowOversize = true;
         break;
     case 'j':
         pstArgs->bJson = true;
@@ -97,7 +100,7 @@ int SignCheckNeeds(const std::string &strCmd, const char *pszTakes, const SignAr
 
 /* Parses "FILE" and the options the command takes (flags "k" --key, "s"
  * --signature, "p" --pub, "i" --item, "a" --any-updater, "u" --allow-unused,
- * "j" --json; upper case: required). SIGN_ARGS_GO or an exit status. */
+ * "z" --allow-oversize, "j" --json; upper case: required). SIGN_ARGS_GO or an exit status. */
 int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, SignArgs *pstArgs)
 {
     static const struct option s_astOpt[] = {
@@ -107,6 +110,7 @@ int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, S
         {"item", required_argument, nullptr, 'i'},
         {"any-updater", no_argument, nullptr, 'a'},
         {"allow-unused", no_argument, nullptr, 'u'},
+        {"allow-oversize", no_argument, nullptr, 'z'},
         {"json", no_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -181,13 +185,13 @@ int SignInPlace(int fd, void *pCtx, const char *pszName)
 int SignPackage(const SignArgs &stArgs, EVP_PKEY *pstKey)
 {
     SIGN_IN_PLACE_S stSign = {pstKey, stArgs.bAnyUpdater};
-    int iRet = MKPKG_CheckPackage(stArgs.vecPos[0], stArgs.bAllowUnused);
+    int iRet = MKPKG_CheckPackage(stArgs.vecPos[0], stArgs.stAllow);
     return iRet == MKPKG_EXIT_OK ? MKPKG_Rewrite(stArgs.vecPos[0], SignInPlace, &stSign) : iRet;
 }
 
 int CmdSign(int argc, char **argv)
 {
-    return SignWithKey(argc, argv, "sign", "Kau", SignPackage);
+    return SignWithKey(argc, argv, "sign", "Kauz", SignPackage);
 }
 
 int CmdSigningData(int argc, char **argv)
@@ -224,7 +228,7 @@ int AttachInPlace(int fd, void *pCtx, const char *pszName)
 int CmdAttach(int argc, char **argv)
 {
     SignArgs stArgs;
-    int iRet = SignParse(argc, argv, "attach", "SPu", &stArgs);
+    int iRet = SignParse(argc, argv, "attach", "SPuz", &stArgs);
     if (iRet != SIGN_ARGS_GO)
     {
         return iRet;
@@ -247,7 +251,7 @@ int CmdAttach(int argc, char **argv)
         return MKPKG_EXIT_FAIL;
     }
     stAttach.vecSig.assign(aucSig, aucSig + ulGot);
-    iRet = MKPKG_CheckPackage(stArgs.vecPos[0], stArgs.bAllowUnused);
+    iRet = MKPKG_CheckPackage(stArgs.vecPos[0], stArgs.stAllow);
     return iRet == MKPKG_EXIT_OK ? MKPKG_Rewrite(stArgs.vecPos[0], AttachInPlace, &stAttach) : iRet;
 }
 
@@ -346,16 +350,18 @@ int CmdVerifyImage(int argc, char **argv)
 } // namespace
 
 const MKPKG_CMD_S g_stMkpkgSign = {
-    "sign", CmdSign, "sign FILE --key KEY.pem [--any-updater] [--allow-unused]\n",
+    "sign", CmdSign,
+    "sign FILE --key KEY.pem [--any-updater] [--allow-unused] [--allow-oversize]\n",
     "sign     signs a package in place (atomically: a temporary file is renamed),\n"
-    "         once it passes the board checks of create; --any-updater and\n"
-    "         --allow-unused as for create.\n"};
+    "         once it passes the board checks of create; --any-updater and the\n"
+    "         --allow- options as for create.\n"};
 const MKPKG_CMD_S g_stMkpkgSigningData = {
     "signing-data", CmdSigningData, "signing-data FILE\n",
     "signing-data  writes the bytes a signature covers to standard output, for a\n"
     "         signer elsewhere (openssl dgst -sha256 -sign KEY.pem -out SIG.der).\n"};
 const MKPKG_CMD_S g_stMkpkgAttach = {
-    "attach", CmdAttach, "attach FILE --signature SIG.der --pub PUB.pem [--allow-unused]\n",
+    "attach", CmdAttach,
+    "attach FILE --signature SIG.der --pub PUB.pem [--allow-unused] [--allow-oversize]\n",
     "attach   writes such a signature into the package, once it verifies with PUB.\n"};
 const MKPKG_CMD_S g_stMkpkgVerify = {
     "verify", CmdVerify, "verify [--json] FILE --pub PUB.pem...\n",
