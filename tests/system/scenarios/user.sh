@@ -130,7 +130,8 @@ user_version() {
 }
 
 scenario_user_package() {
-    . $USER_D/params
+    # shellcheck disable=SC1091 # written by host_prepare
+    . "$USER_D/params"
     prog=${USER_PROGRAM:-$RIG_UPDATE}
     rig_step "the recorder: board $USER_BOARD, installed version $USER_INSTALLED"
     rig_recorder "$USER_BOARD"
