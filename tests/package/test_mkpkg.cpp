@@ -304,7 +304,7 @@ TEST_F(Mkpkg, CommandLineErrors)
         {{"create", "-o", "no/dir/P.bin", "--inner", "a", "--pub", "B1205", "--compat", "N",
           "--image", "3=kernel.img"},
          1,
-         "No such file or directory"},
+         "mkpkg: no/dir/P.bin: No such file or directory"},
         {{"create", "--bogus"}, 2, "unknown option '--bogus'"},
         {{"info"}, 2, "info takes one package file"},
         {{"info", "none.bin"}, 1, "none.bin: No such file or directory"},

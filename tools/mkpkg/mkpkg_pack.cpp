@@ -360,7 +360,8 @@ int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
     int fd = mkstemp(&strTmp[0]);
     if (fd < 0)
     {
-        MKPKG_Error("%s: %s", strTmp.c_str(), strerror(errno));
+        /* The folder's fault is the output's, whatever the temporary name. */
+        MKPKG_Error("%s: %s", pszOut, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     mode_t uiMask = umask(0);
