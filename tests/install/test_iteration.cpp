@@ -114,8 +114,11 @@ class Iteration : public ::testing::Test
     /* The package of s_astImages, less the entry iWithout when one is given. */
     void MakePackage(bool bUpdater, int iWithout = -1)
     {
-        std::vector<std::string> argv = {MKPKG_BIN, "create", "-o",       PKG,        "--inner",
-                                         "I",       "--pub",  "B1229P02", "--compat", "X"};
+        /* The slave images sit at indices of other boards' profiles, which
+         * the fixture switches to. */
+        std::vector<std::string> argv = {
+            MKPKG_BIN, "create",   "-o",       PKG, "--inner",       "I",
+            "--pub",   "B1229P02", "--compat", "X", "--allow-unused"};
         for (const IMAGE_S &stImage : s_astImages)
         {
             if (stImage.iIndex == iWithout)

@@ -300,7 +300,11 @@ TEST_F(DeltaTest, MkpkgCreateInfoApply)
     std::string strInfo = Path("info.json");
     ASSERT_EQ(0, system((strTool + " delta info --json " + strDelta + " >" + strInfo).c_str()));
     std::string strJson = Read(strInfo);
+    EXPECT_EQ(0u, strJson.find("{\"format\": 1, \"size\": ")) << strJson;
     EXPECT_NE(std::string::npos, strJson.find("\"full_package\": \"B1205P04.bin\""));
+    /* A delta handed to the package commands is named as one. */
+    EXPECT_EQ(1, WEXITSTATUS(system((strTool + " info " + strDelta + " 2>" + strInfo).c_str())));
+    EXPECT_NE(std::string::npos, Read(strInfo).find(": this is a delta: use mkpkg delta info"));
     EXPECT_NE(std::string::npos, strJson.find("\"role\": \"program\", \"length\": 5000000"));
     ASSERT_EQ(0, system((strTool + " delta apply " + strDelta + " --base " + strOld + " -o " +
                          Path("a.bin") + " >/dev/null")

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -141,7 +143,7 @@ TEST_F(Mkpkg, CreatedPackagePassesTheDeviceReaders)
 TEST_F(Mkpkg, LongTableMovesTheData)
 {
     /* 21 entries end at 2052 + 21 * 144 = 5076, past the header region. */
-    ASSERT_EQ(0, Create({"--image", "20=busybox"}).iExit);
+    ASSERT_EQ(0, Create({"--image", "20=busybox", "--allow-unused"}).iExit);
     SUB_IMAGE_TABLE_S stTable;
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, UPDATE_ReadSubImageTable(Path("Program.bin").c_str(), &stTable));
@@ -167,9 +169,10 @@ TEST_F(Mkpkg, InfoShowsFieldsAndChecksum)
     RunResult stJson = Run({"info", "--json", "Program.bin"});
     EXPECT_EQ(0, stJson.iExit);
     for (const char *pszPart :
-         {"\"inner\":\"KDPWV520R007B02\"", "\"pub\":\"B1205P03\"", "\"crcMatch\":true",
-          "\"compat\":[\"NVR-1\",\"NVR-8\"]", "\"count\":9",
-          "{\"index\":8,\"name\":\"busybox\",\"offset\":", "\"flashOffset\":32243712"})
+         {"{\"format\": 1, ", "\"inner_version\": \"KDPWV520R007B02\"",
+          "\"public_version\": \"B1205P03\"", "\"crc_match\": true",
+          "\"compatible\": [\"NVR-1\", \"NVR-8\"]", "\"count\": 9",
+          "{\"index\": 8, \"name\": \"busybox\", \"offset\": ", "\"flash_offset\": 32243712"})
     {
         EXPECT_NE(std::string::npos, stJson.strOut.find(pszPart)) << pszPart << stJson.strOut;
     }
@@ -195,7 +198,7 @@ TEST_F(Mkpkg, InfoFlagsDamage)
         {"body byte changed", strBody, 1, "DOES NOT MATCH", ""},
         {"header byte changed", strHeader, 0, ", matches", ""},
         {"cut inside the last image", strFile.substr(0, strFile.size() - 10), 1,
-         "ends past the end of the file", ""},
+         "ends past the end of the file", "Program.bin: truncated: 10 bytes missing"},
         {"no package", std::string(3000, '\0'), 1, "", "Program.bin: not an update package"},
     };
     for (const auto &c : astCase)
@@ -301,7 +304,7 @@ TEST_F(Mkpkg, CommandLineErrors)
         {{"create", "-o", "no/dir/P.bin", "--inner", "a", "--pub", "B1205", "--compat", "N",
           "--image", "3=kernel.img"},
          1,
-         "No such file or directory"},
+         "mkpkg: no/dir/P.bin: No such file or directory"},
         {{"create", "--bogus"}, 2, "unknown option '--bogus'"},
         {{"info"}, 2, "info takes one package file"},
         {{"info", "none.bin"}, 1, "none.bin: No such file or directory"},
@@ -333,11 +336,165 @@ TEST_F(Mkpkg, HelpAndWarnings)
         EXPECT_NE(std::string::npos, stRes.strOut.find("updater 8, custom 10.")) << pszHelp;
     }
     EXPECT_EQ(0, Run({"create", "--help"}).iExit);
-    RunResult stRes = Run({"create", "-o", "P.bin", "--inner", "a", "--pub", "V1205", "--compat",
+    RunResult stRes = Run({"create", "-o", "P.bin", "--inner", "a", "--pub", "B1205P03", "--compat",
                            "NVR-ABCDEFGHIJKLMNOPQRST", "--image", "3=kernel.img"});
     EXPECT_EQ(0, stRes.iExit);
-    EXPECT_NE(std::string::npos, stRes.strErr.find("'V1205' is not a valid public version"));
     EXPECT_NE(std::string::npos, stRes.strErr.find("compares only the first 19 characters"));
+    stRes = Run({"--version"});
+    EXPECT_EQ(0, stRes.iExit);
+    EXPECT_EQ(0u, stRes.strOut.find("mkpkg ")) << stRes.strOut;
+}
+
+/* The mistakes a team makes with its own images, refused before a byte is
+ * written (the kernel partition of the board is 8 MiB). */
+TEST_F(Mkpkg, PackagesThatDoNotFitTheBoardAreRefused)
+{
+    ASSERT_EQ(0, truncate(Write("big.img", "").c_str(), 9 * 1024 * 1024));
+    ASSERT_EQ(0, truncate(Write("full.img", "").c_str(), 8 * 1024 * 1024));
+    struct
+    {
+        std::vector<std::string> vecExtra;
+        int iExit;
+        const char *pszErr;
+    } astCase[] = {
+        {{"--image", "3=big.img"},
+         2,
+         "sub-image 3 (big.img) of 9437184 bytes does not fit the kernel partition (/dev/mtd4) of "
+         "8388608 bytes; --allow-oversize packs it all the same"},
+        {{"--image", "3=full.img"}, 0, ""},
+        {{"--image", "3=big.img", "--allow-oversize"}, 0, ""},
+        {{"--image", "7=busybox"},
+         2,
+         "sub-image 7 (busybox): the board installs nothing at index 7 (it installs uboot 0, "
+         "config 2, kernel 3, program 4, activex 5, updater 8, custom 10); --allow-unused"},
+        {{"--image", "7=busybox", "--allow-unused"}, 0, ""},
+        {{"--image", "1=busybox"}, 2, "the board installs nothing at index 1"},
+        {{"--image", "5=kernel.img", "--custom", "custom.zip"}, 0, ""},
+        {{"--pub", "V1205"},
+         2,
+         "'V1205' is not a valid public version (such as B1205P03); devices would refuse"},
+    };
+    for (const auto &c : astCase)
+    {
+        unlink(Path("Program.bin").c_str());
+        std::vector<std::string> vecArgs = {
+            "create",   "-o",       "Program.bin", "--inner", "KDPWV520R007B02", "--pub",
+            "B1205P03", "--compat", "NVR-8",       "--image", "4=program.img"};
+        vecArgs.insert(vecArgs.end(), c.vecExtra.begin(), c.vecExtra.end());
+        RunResult stRes = Run(vecArgs);
+        std::string strWhat = c.vecExtra[0] + " " + c.vecExtra[1];
+        EXPECT_EQ(c.iExit, stRes.iExit) << strWhat << ": " << stRes.strErr;
+        EXPECT_NE(std::string::npos, stRes.strErr.find(c.pszErr))
+            << strWhat << ": " << stRes.strErr;
+        EXPECT_EQ(c.iExit == 0, access(Path("Program.bin").c_str(), F_OK) == 0) << strWhat;
+    }
+}
+
+/* An updater with its symbol table draws a warning with both sizes; this
+ * test's own tool is such a program (a debug build), random bytes are not. */
+TEST_F(Mkpkg, UnstrippedUpdaterIsNamed)
+{
+    struct stat stSt;
+    ASSERT_EQ(0, stat(MKPKG_BIN, &stSt));
+    RunResult stRes = Create({"--updater", MKPKG_BIN});
+    EXPECT_EQ(0, stRes.iExit) << stRes.strErr;
+    std::string strWant = "warning: the updater mkpkg carries a symbol table";
+    size_t ulAt = stRes.strErr.find(strWant);
+    ASSERT_NE(std::string::npos, ulAt) << stRes.strErr;
+    std::string strSizes = ": " + std::to_string(stSt.st_size) + " bytes, about ";
+    EXPECT_NE(std::string::npos, stRes.strErr.find(strSizes, ulAt)) << stRes.strErr;
+    unsigned long long ullStripped = 0;
+    ASSERT_EQ(
+        1, sscanf(stRes.strErr.c_str() + stRes.strErr.find(", about ") + 8, "%llu", &ullStripped));
+    EXPECT_GT(ullStripped, 0u);
+    EXPECT_LT(ullStripped, (unsigned long long)stSt.st_size);
+    stRes = Create({"--updater", "busybox"});
+    EXPECT_EQ(0, stRes.iExit);
+    EXPECT_EQ("", stRes.strErr);
+}
+
+/* Each file mistake is named with its file and the reason. */
+TEST_F(Mkpkg, FileMistakesAreNamed)
+{
+    ASSERT_EQ(0, Create().iExit);
+    std::string strFile = Read(Path("Program.bin"));
+    Write("cut.bin", strFile.substr(0, strFile.size() - 1234));
+    std::string strDelta(PACKET_BODY_OFFSET, '\0');
+    strDelta[PACKET_COUNT_OFFSET] = 1;
+    strDelta.replace(PACKET_TABLE_OFFSET, 8, "PKGDELTA");
+    Write("new.delta", strDelta);
+    struct
+    {
+        std::vector<std::string> vecArgs;
+        int iExit;
+        const char *pszErr;
+    } astCase[] = {
+        {{"info", "new.delta"}, 1, "mkpkg: new.delta: this is a delta: use mkpkg delta info"},
+        {{"extract", "new.delta", "3", "out.bin"}, 1, "new.delta: this is a delta"},
+        {{"extract", "none.bin", "3", "out.bin"}, 1, "mkpkg: none.bin: No such file or directory"},
+        {{"extract", "Program.bin", "3", "no/dir/out.bin"},
+         1,
+         "mkpkg: no/dir/out.bin: No such file or directory"},
+        {{"extract", "Program.bin", "5", "out.bin"}, 1, "Program.bin: no sub-image at index 5"},
+        {{"extract", "cut.bin", "3", "out.bin"},
+         1,
+         "mkpkg: cut.bin: truncated: 1234 bytes missing"},
+        {{"info", "cut.bin"}, 1, "mkpkg: cut.bin: truncated: 1234 bytes missing"},
+    };
+    for (const auto &c : astCase)
+    {
+        unlink(Path("out.bin").c_str());
+        RunResult stRes = Run(c.vecArgs);
+        std::string strWhat = c.vecArgs[0] + " " + c.vecArgs[1];
+        EXPECT_EQ(c.iExit, stRes.iExit) << strWhat << ": " << stRes.strErr;
+        EXPECT_NE(std::string::npos, stRes.strErr.find(c.pszErr))
+            << strWhat << ": " << stRes.strErr;
+        EXPECT_NE(0, access(Path("out.bin").c_str(), F_OK)) << strWhat;
+    }
+}
+
+TEST_F(Mkpkg, ExtractWritesAPlainFile)
+{
+    ASSERT_EQ(0, Create().iExit);
+    mode_t uiMask = umask(022);
+    RunResult stRes = Run({"extract", "Program.bin", "3", "out.bin"});
+    umask(uiMask);
+    ASSERT_EQ(0, stRes.iExit) << stRes.strErr;
+    struct stat stSt;
+    ASSERT_EQ(0, stat(Path("out.bin").c_str(), &stSt));
+    EXPECT_EQ(0644u, stSt.st_mode & 07777);
+}
+
+/* Texts of a hostile package never reach the terminal as control bytes. */
+TEST_F(Mkpkg, PackageTextsAreEscapedInEveryOutput)
+{
+    Write("k\x1b[2J.img", TEST_RandomBytes(100, 4));
+    ASSERT_EQ(0, Run({"create", "-o", "Program.bin", "--inner", "K\x1b]0;owned\x07", "--pub",
+                      "B1205P03", "--compat",
+                      "NVR\x9b"
+                      "1",
+                      "--image", "3=k\x1b[2J.img"})
+                     .iExit);
+    RunResult stText = Run({"info", "Program.bin"});
+    RunResult stJson = Run({"info", "--json", "Program.bin"});
+    for (const RunResult *pstRes : {&stText, &stJson})
+    {
+        EXPECT_EQ(0, pstRes->iExit) << pstRes->strErr;
+        for (char c : pstRes->strOut)
+        {
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << (int)(unsigned char)c;
+        }
+    }
+    for (const char *pszPart :
+         {"inner version:  K\\x1b]0;owned\\x07\n", "NVR\\x9b1\n", "k\\x1b[2J.img"})
+    {
+        EXPECT_NE(std::string::npos, stText.strOut.find(pszPart)) << pszPart << stText.strOut;
+    }
+    for (const char *pszPart : {"\"inner_version\": \"K\\u001b]0;owned\\u0007\"",
+                                "[\"NVR\\u009b1\"]", "\"name\": \"k\\u001b[2J.img\""})
+    {
+        EXPECT_NE(std::string::npos, stJson.strOut.find(pszPart)) << pszPart << stJson.strOut;
+    }
 }
 
 TEST_F(Mkpkg, HelpListsTheBoardsSubImagesBySlot)

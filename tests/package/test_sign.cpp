@@ -558,8 +558,8 @@ TEST_F(MkpkgSign, CreateSignVerifyInfo)
     EXPECT_EQ(0, Run("verify a.bin --pub key2.pub.pem --pub key0.pub.pem"));
     EXPECT_EQ(0, Run("info --json a.bin --pub key0.pub.pem", &strOut));
     EXPECT_NE(std::string::npos,
-              strOut.find("\"keyId\":\"" + MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId) +
-                          "\",\"wellFormed\":true,\"valid\":true"))
+              strOut.find("\"key_id\": \"" + MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId) +
+                          "\", \"well_formed\": true, \"valid\": true"))
         << strOut;
     EXPECT_EQ(1, Run("info a.bin --pub key1.pub.pem", &strOut));
     EXPECT_NE(std::string::npos, strOut.find("NOT VALID: unknown key")) << strOut;
@@ -567,7 +567,7 @@ TEST_F(MkpkgSign, CreateSignVerifyInfo)
     /* Unsigned: info still succeeds, verify does not. */
     ASSERT_EQ(0, Run(CreateArgs("u.bin")));
     EXPECT_EQ(0, Run("info --json u.bin", &strOut));
-    EXPECT_NE(std::string::npos, strOut.find("\"signature\":null")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"signature\": null")) << strOut;
     EXPECT_EQ(1, Run("verify u.bin --pub key0.pub.pem", &strOut));
     EXPECT_NE(std::string::npos, strOut.find("no signature block")) << strOut;
 
@@ -749,13 +749,62 @@ std::vector<std::string> TrustedIds(void)
     return vecIds;
 }
 
+/* The signing mistakes of a team, each with its message, and the verdicts
+ * as JSON. */
+TEST_F(MkpkgSign, MistakesAreNamedAndVerdictsReadAsJson)
+{
+    std::string strOut;
+    ASSERT_EQ(0, Run(CreateArgs("p.bin") + " --sign key0.pem", &strOut)) << strOut;
+    std::string strPkg = Read(Path("p.bin"));
+    Write("cut.bin", strPkg.substr(0, strPkg.size() - 100));
+    ASSERT_EQ(0, Run(CreateArgs("u7.bin") + " --image 7=img3 --allow-unused", &strOut)) << strOut;
+    ASSERT_EQ(0, truncate(Write("big", "").c_str(), 1024 * 1024));
+    ASSERT_EQ(0, Run(CreateArgs("big.bin") + " --image 0=big --allow-oversize", &strOut)) << strOut;
+    ASSERT_EQ(0, Run("sign-image img3 --item uImage --key key0.pem", &strOut)) << strOut;
+    struct
+    {
+        std::string strArgs;
+        int iExit;
+        std::string strOut;
+    } astCase[] = {
+        {"verify p.bin --pub key0.pem", 1,
+         "key0.pem: a private key; --pub takes the public key (openssl pkey -in key0.pem -pubout"},
+        {"info p.bin --pub key1.pem", 1, "key1.pem: a private key; --pub takes the public key"},
+        {"verify cut.bin --pub key0.pub.pem", 1, "mkpkg: cut.bin: truncated: 100 bytes missing"},
+        {"sign cut.bin --key key0.pem", 1, "mkpkg: cut.bin: truncated: 100 bytes missing"},
+        {"sign u7.bin --key key0.pem", 2, "sub-image 7 (img3): the board installs nothing"},
+        {"sign u7.bin --key key0.pem --allow-unused", 0, ""},
+        {"sign big.bin --key key0.pem", 2,
+         "sub-image 0 (big) of 1048576 bytes does not fit the uboot partition (/dev/mtd1)"},
+        {"sign big.bin --key key0.pem --allow-oversize", 0, ""},
+        {"verify --json p.bin --pub key0.pub.pem", 0,
+         "{\"format\": 1, \"file\": \"p.bin\", \"valid\": true, \"result\": \"valid signature\", "
+         "\"key_id\": \"" +
+             MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId) +
+             "\", \"key_file\": \"key0.pub.pem\"}\n"},
+        {"verify --json p.bin --pub key1.pub.pem", 1,
+         "{\"format\": 1, \"file\": \"p.bin\", \"valid\": false, \"result\": \"unknown key\", "
+         "\"key_id\": \"" +
+             MKPKG_KeyIdText(astKey[0].stPub.stKey.aucKeyId) + "\", \"key_file\": null}\n"},
+        {"verify-image --json img3 --item uImage --pub key0.pub.pem", 0,
+         "\"file\": \"img3\", \"valid\": true"},
+        {"verify-image --json img3 --item program.img --pub key0.pub.pem", 1,
+         "\"file\": \"img3\", \"valid\": false"},
+    };
+    for (const auto &c : astCase)
+    {
+        EXPECT_EQ(c.iExit, Run(c.strArgs, &strOut)) << c.strArgs << ": " << strOut;
+        EXPECT_NE(std::string::npos, strOut.find(c.strOut)) << c.strArgs << ": " << strOut;
+    }
+}
+
 /* The program of this build carries the marker of the keys it trusts. */
 TEST_F(MkpkgSign, InfoShowsTheKeysOfTheCarriedProgram)
 {
     std::string strIds, strText;
     for (const std::string &strId : TrustedIds())
     {
-        strIds += (strIds.empty() ? "\"" : ",\"") + strId + "\"";
+        strIds += (strIds.empty() ? "\"" : ", \"") + strId + "\"";
         strText += (strText.empty() ? "" : ", ") + strId;
     }
     std::string strOut;
@@ -766,12 +815,12 @@ TEST_F(MkpkgSign, InfoShowsTheKeysOfTheCarriedProgram)
     EXPECT_NE(std::string::npos, strOut.find("\nupdater keys:   " + strWant + "\n")) << strOut;
     EXPECT_EQ(0, Run("info --json u.bin", &strOut)) << strOut;
     std::string strMarker = UPDATE_TrustKeyCount() == 0 ? "no keys" : "keys";
-    EXPECT_NE(std::string::npos, strOut.find(",\"updater\":{\"marker\":\"" + strMarker +
-                                             "\",\"keys\":[" + strIds + "]}}"))
+    EXPECT_NE(std::string::npos, strOut.find(", \"updater\": {\"marker\": \"" + strMarker +
+                                             "\", \"keys\": [" + strIds + "]}}"))
         << strOut;
     ASSERT_EQ(0, Run(CreateArgs("n.bin"), &strOut)) << strOut;
     EXPECT_EQ(0, Run("info --json n.bin", &strOut)) << strOut;
-    EXPECT_NE(std::string::npos, strOut.find(",\"updater\":null}")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find(", \"updater\": null}")) << strOut;
 }
 
 } // namespace

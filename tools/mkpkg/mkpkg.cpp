@@ -12,6 +12,7 @@
  *   mkpkg verify Program.bin --pub PUB.pem...
  *   mkpkg sign-image IMAGE --key KEY.pem [--item NAME]
  *   mkpkg verify-image IMAGE --pub PUB.pem... [--item NAME]
+ *   mkpkg --version
  *
  * The commands live in units by group (mkpkg_cmd.h); this unit lists them
  * and runs the one the first word names. The format code is the program's
@@ -25,7 +26,6 @@
 #include <string>
 
 #include "flash/board.h"
-#include "flash/update_item_table.h"
 #include "mkpkg_board.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
@@ -52,22 +52,25 @@ const MKPKG_CMD_S *const s_apstCmd[] = {
 const char s_szExitStatus[] =
     "Exit status: 0 success, 1 failure (a file, or a bad package: info exits 1 when the\n"
     "checksum does not match, an entry lies outside the file or, with --pub, the\n"
-    "signature is not valid; verify when it is not valid), 2 wrong usage.\n";
+    "signature is not valid; verify when it is not valid), 2 wrong usage (also a\n"
+    "package that does not fit the board, or a public version that does not parse).\n";
 
 /* The board's sub-image indices, as the last line of the help. */
 void UsageBoard(void)
 {
     printf("\nSub-image indices of this build's board:");
-    for (int iSlot = 0; iSlot < BOARD_SLOT_COUNT; iSlot++)
+    const char *pszSep = " ";
+    for (const MKPKG_BOARD_IMAGE_S &stImage : MKPKG_BoardImages())
     {
-        const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRowOfSlot(iSlot);
-        const BOARD_SLOT_S *pstSlot = &g_pstBoard->astSlot[iSlot];
-        if (pstRow != nullptr && pstRow->pszRole != nullptr && pstSlot->pszDevice != nullptr)
+        if (stImage.pszDevice != nullptr)
         {
-            printf(" %s %d (%s),", pstRow->pszRole, pstSlot->iImageIndex, pstSlot->pszDevice);
+            printf(" %s %d (%s),", stImage.pszRole, stImage.iIndex, stImage.pszDevice);
+            continue;
         }
+        printf("%s%s %d", pszSep, stImage.pszRole, stImage.iIndex);
+        pszSep = ", ";
     }
-    printf(" updater %d, custom %d.\n", MKPKG_UpdaterIndex(), MKPKG_CustomIndex());
+    printf(".\n");
 }
 
 } // namespace
@@ -85,7 +88,7 @@ int MKPKG_Usage(const char *pszError)
         printf("%smkpkg %s", pszLead, pstCmd->pszSynopsis);
         pszLead = "       ";
     }
-    printf("%smkpkg --help\n\n", pszLead);
+    printf("%smkpkg --help | --version\n\n", pszLead);
     for (const MKPKG_CMD_S *pstCmd : s_apstCmd)
     {
         fputs(pstCmd->pszHelp, stdout);
@@ -110,6 +113,11 @@ int main(int argc, char **argv)
     if (strcmp(pszCmd, "--help") == 0 || strcmp(pszCmd, "-h") == 0 || strcmp(pszCmd, "help") == 0)
     {
         return MKPKG_Usage(nullptr);
+    }
+    if (strcmp(pszCmd, "--version") == 0)
+    {
+        printf("mkpkg %s\n", MKPKG_VERSION);
+        return MKPKG_EXIT_OK;
     }
     for (const MKPKG_CMD_S *pstCmd : s_apstCmd)
     {

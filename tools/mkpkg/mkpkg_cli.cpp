@@ -8,6 +8,7 @@
 
 #include "mkpkg_error.h"
 #include "mkpkg_pack.h"
+#include "mkpkg_text.h"
 
 int MKPKG_OpenToRead(const char *pszFile)
 {
@@ -70,12 +71,15 @@ void MKPKG_ConsoleRelease(MKPKG_HELD_S *pstHeld, bool bShow)
     close(pstHeld->fdSaved);
     if (bShow)
     {
-        char acBuf[4096];
-        size_t ulGot;
+        /* The package code quotes the package's texts: escaped, line by line. */
+        char acLine[4096];
         rewind(pstHeld->pHeld);
-        while ((ulGot = fread(acBuf, 1, sizeof(acBuf), pstHeld->pHeld)) > 0)
+        while (fgets(acLine, sizeof(acLine), pstHeld->pHeld) != nullptr)
         {
-            fwrite(acBuf, 1, ulGot, stderr);
+            size_t ulLen = strlen(acLine);
+            bool bEnd = ulLen > 0 && acLine[ulLen - 1] == '\n';
+            fputs(MKPKG_Shown(acLine, bEnd ? ulLen - 1 : ulLen).c_str(), stderr);
+            fputs(bEnd ? "\n" : "", stderr);
         }
     }
     fclose(pstHeld->pHeld);

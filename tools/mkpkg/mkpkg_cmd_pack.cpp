@@ -1,20 +1,25 @@
 /* The package commands of mkpkg: create and extract. */
+#include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "mkpkg_check.h"
 #include "mkpkg_cli.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
 #include "mkpkg_pack.h"
 #include "mkpkg_sign.h"
 #include "package/update_packet.h"
-#include "package/update_unpack.h"
+#include "sys/update_io.h"
 
 namespace
 {
@@ -48,6 +53,7 @@ struct CREATE_ARGS_S
     MKPKG_PLAN_S stPlan = {};
     const char *pszOut = nullptr;
     const char *pszSignKey = nullptr;
+    MKPKG_ALLOW_S stAllow = {false, false};
     std::vector<MKPKG_IMAGE_S> vecImage;
 };
 
@@ -62,7 +68,9 @@ enum
     CREATE_OPT_UPDATER,
     CREATE_OPT_CUSTOM,
     CREATE_OPT_SIGN,
-    CREATE_OPT_ANY_UPDATER
+    CREATE_OPT_ANY_UPDATER,
+    CREATE_OPT_ALLOW_UNUSED,
+    CREATE_OPT_ALLOW_OVERSIZE
 };
 
 /* One option of create. CREATE_GO or an exit status. */
@@ -103,6 +111,12 @@ int CreateOption(int iOpt, char **argv, CREATE_ARGS_S *pstArgs)
     case CREATE_OPT_ANY_UPDATER:
         pstArgs->stPlan.bAnyUpdater = true;
         return CREATE_GO;
+    case CREATE_OPT_ALLOW_UNUSED:
+        pstArgs->stAllow.bAllowUnused = true;
+        return CREATE_GO;
+    case CREATE_OPT_ALLOW_OVERSIZE:
+        pstArgs->stAllow.bAllowOversize = true;
+        return CREATE_GO;
     case 'h':
         return MKPKG_Usage(nullptr);
     case ':':
@@ -126,6 +140,8 @@ int CreateParse(int argc, char **argv, CREATE_ARGS_S *pstArgs)
         {"custom", required_argument, nullptr, CREATE_OPT_CUSTOM},
         {"sign", required_argument, nullptr, CREATE_OPT_SIGN},
         {"any-updater", no_argument, nullptr, CREATE_OPT_ANY_UPDATER},
+        {"allow-unused", no_argument, nullptr, CREATE_OPT_ALLOW_UNUSED},
+        {"allow-oversize", no_argument, nullptr, CREATE_OPT_ALLOW_OVERSIZE},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -170,6 +186,37 @@ int CreateCheckNeeds(const CREATE_ARGS_S *pstArgs)
     return CREATE_GO;
 }
 
+/* The images against the board before anything is written: the entries
+ * they will have, by index (a file that cannot be read is left to the
+ * writer, which names it, as it checks the header texts). */
+int CreateCheckPlan(const CREATE_ARGS_S *pstArgs)
+{
+    std::vector<SUB_IMAGE_S> vecEntry;
+    for (const MKPKG_IMAGE_S &stImage : pstArgs->vecImage)
+    {
+        struct stat stSt;
+        if (stat(stImage.pszFile, &stSt) != 0 || stImage.iIndex < 0)
+        {
+            continue;
+        }
+        vecEntry.resize(vecEntry.size() > (size_t)stImage.iIndex ? vecEntry.size()
+                                                                 : (size_t)stImage.iIndex + 1);
+        SUB_IMAGE_S *pstEntry = &vecEntry[(size_t)stImage.iIndex];
+        const char *pszBase = strrchr(stImage.pszFile, '/');
+        snprintf(pstEntry->FileName, sizeof(pstEntry->FileName), "%s",
+                 pszBase != nullptr ? pszBase + 1 : stImage.pszFile);
+        pstEntry->FileLength = (uint32_t)(stSt.st_size > UINT32_MAX ? UINT32_MAX : stSt.st_size);
+        int fd = stImage.iIndex == MKPKG_UpdaterIndex() ? open(stImage.pszFile, O_RDONLY) : -1;
+        if (fd >= 0)
+        {
+            MKPKG_WarnUnstripped(fd, 0, (uint64_t)stSt.st_size, pstEntry->FileName);
+            close(fd);
+        }
+    }
+    int iRet = MKPKG_CheckLayout(vecEntry.data(), vecEntry.size(), pstArgs->stAllow);
+    return iRet == MKPKG_EXIT_OK ? CREATE_GO : iRet;
+}
+
 int CmdCreate(int argc, char **argv)
 {
     CREATE_ARGS_S stArgs;
@@ -177,6 +224,10 @@ int CmdCreate(int argc, char **argv)
     if (iRet == CREATE_GO)
     {
         iRet = CreateCheckNeeds(&stArgs);
+    }
+    if (iRet == CREATE_GO)
+    {
+        iRet = CreateCheckPlan(&stArgs);
     }
     if (iRet != CREATE_GO)
     {
@@ -198,6 +249,46 @@ int CmdCreate(int argc, char **argv)
     return iRet;
 }
 
+/* Copies ulLength bytes at ulOffset of the package into a new file pszOut
+ * (mode 0644, less the umask). */
+int ExtractCopy(const char *pszPkg, uint32_t ulOffset, uint32_t ulLength, const char *pszOut)
+{
+    int fdIn = MKPKG_OpenToRead(pszPkg);
+    if (fdIn < 0)
+    {
+        return MKPKG_EXIT_FAIL;
+    }
+    int fdOut = open(pszOut, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fdOut < 0)
+    {
+        MKPKG_Error("%s: %s", pszOut, strerror(errno));
+        close(fdIn);
+        return MKPKG_EXIT_FAIL;
+    }
+    std::vector<unsigned char> vecBuf(UPDATE_PACKET_CHUNK);
+    int iRet = MKPKG_EXIT_OK;
+    for (uint64_t ullDone = 0; ullDone < ulLength && iRet == MKPKG_EXIT_OK;)
+    {
+        size_t ulWant =
+            ulLength - ullDone < vecBuf.size() ? (size_t)(ulLength - ullDone) : vecBuf.size();
+        ssize_t lGot = pread(fdIn, vecBuf.data(), ulWant, (off_t)(ulOffset + ullDone));
+        if (lGot <= 0 || UPDATE_WriteAll(fdOut, vecBuf.data(), (size_t)lGot) != 0)
+        {
+            MKPKG_Error("%s: %s", lGot <= 0 ? pszPkg : pszOut,
+                        lGot == 0 ? "ends inside the sub-image" : strerror(errno));
+            iRet = MKPKG_EXIT_FAIL;
+        }
+        ullDone += lGot > 0 ? (uint64_t)lGot : 0;
+    }
+    if (close(fdOut) != 0 && iRet == MKPKG_EXIT_OK)
+    {
+        MKPKG_Error("%s: %s", pszOut, strerror(errno));
+        iRet = MKPKG_EXIT_FAIL;
+    }
+    close(fdIn);
+    return iRet;
+}
+
 int CmdExtract(int argc, char **argv)
 {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0))
@@ -214,30 +305,21 @@ int CmdExtract(int argc, char **argv)
         return MKPKG_Usage("INDEX is a number 0..255");
     }
     SUB_IMAGE_TABLE_S stTable = {0, 0, nullptr};
-    std::string strWhy;
-    MKPKG_HELD_S stHeld = MKPKG_ConsoleHold();
-    int iRet = MKPKG_EXIT_FAIL;
-    if (UPDATE_ReadSubImageTable(argv[1], &stTable) != 0)
+    uint64_t ullSize = 0;
+    int iRet = MKPKG_ReadPackage(argv[1], &stTable, &ullSize);
+    const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(&stTable, iIndex);
+    if (iRet == MKPKG_EXIT_OK && pstEntry->FileLength == 0)
     {
-        strWhy = "not an update package";
+        MKPKG_Error("%s: no sub-image at index %d", argv[1], iIndex);
+        iRet = MKPKG_EXIT_FAIL;
     }
-    else
+    if (iRet == MKPKG_EXIT_OK)
     {
-        const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(&stTable, iIndex);
-        if (pstEntry->FileLength == 0)
-        {
-            strWhy = "no sub-image at index " + std::to_string(iIndex);
-        }
-        else if (UPDATE_UnpackFile(argv[1], (int32_t)pstEntry->FileOffset, pstEntry->FileLength,
-                                   argv[3]) == 0)
-        {
-            iRet = MKPKG_EXIT_OK;
-        }
+        iRet = MKPKG_CheckComplete(argv[1], &stTable, ullSize);
     }
-    MKPKG_ConsoleRelease(&stHeld, iRet != MKPKG_EXIT_OK);
-    if (!strWhy.empty())
+    if (iRet == MKPKG_EXIT_OK)
     {
-        fprintf(stderr, "mkpkg: %s: %s\n", argv[1], strWhy.c_str());
+        iRet = ExtractCopy(argv[1], pstEntry->FileOffset, pstEntry->FileLength, argv[3]);
     }
     UPDATE_FreeSubImageTable(&stTable);
     return iRet;
@@ -249,14 +331,18 @@ const MKPKG_CMD_S g_stMkpkgCreate = {
     "create", CmdCreate,
     "create -o FILE --inner TEXT --pub VERSION --compat NAME[,NAME...]\n"
     "                    --image INDEX=FILE[@FLASHOFFSET]... [--updater FILE] [--custom ZIP]\n"
-    "                    [--sign KEY.pem [--any-updater]]\n",
+    "                    [--sign KEY.pem [--any-updater]] [--allow-unused] [--allow-oversize]\n",
     "create   writes an update package. --inner and --pub are the inner and the public\n"
     "         version, --compat the board types the package fits. Each --image puts FILE\n"
     "         at sub-image INDEX, to be written at FLASHOFFSET (default 0; decimal or 0x\n"
     "         hexadecimal); the text after the last '@' is always the flash offset.\n"
     "         --updater and --custom add the updater program and the customisation\n"
     "         archive at the indices the board expects. The body checksum is computed\n"
-    "         and stored in the header.\n"
+    "         and stored in the header. The package must fit this build's board: an\n"
+    "         image larger than its partition (unless --allow-oversize), an index the\n"
+    "         board does not install (unless --allow-unused) and a public version\n"
+    "         devices cannot read are refused; an updater with a symbol table or\n"
+    "         debug sections draws a warning.\n"
     "         --sign signs the package with the ECDSA P-256 key KEY.pem. It refuses a\n"
     "         package whose updater trusts other keys, none (a build without keys)\n"
     "         or shows no key marker; --any-updater signs it all the same.\n"};

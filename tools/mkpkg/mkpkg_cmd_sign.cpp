@@ -12,10 +12,12 @@
 
 #include <openssl/evp.h>
 
+#include "mkpkg_check.h"
 #include "mkpkg_cli.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
 #include "mkpkg_sign.h"
+#include "mkpkg_text.h"
 #include "package/update_verify.h"
 
 namespace
@@ -29,6 +31,8 @@ struct SignArgs
     const char *pszSig = nullptr;
     const char *pszItem = nullptr;
     bool bAnyUpdater = false;
+    MKPKG_ALLOW_S stAllow = {false, false};
+    bool bJson = false;
     std::vector<MKPKG_PUBKEY_S> vecPub;
 };
 
@@ -50,6 +54,15 @@ int SignOption(int iOpt, SignArgs *pstArgs)
         break;
     case 'a':
         pstArgs->bAnyUpdater = true;
+        break;
+    case 'u':
+        pstArgs->stAllow.bAllowUnused = true;
+        break;
+    case 'z':
+        pstArgs->stAllow.bAllowOversize = true;
+        break;
+    case 'j':
+        pstArgs->bJson = true;
         break;
     default:
         pstArgs->vecPub.emplace_back();
@@ -86,8 +99,8 @@ int SignCheckNeeds(const std::string &strCmd, const char *pszTakes, const SignAr
 }
 
 /* Parses "FILE" and the options the command takes (flags "k" --key, "s"
- * --signature, "p" --pub, "i" --item, "a" --any-updater; upper case:
- * required). SIGN_ARGS_GO or an exit status. */
+ * --signature, "p" --pub, "i" --item, "a" --any-updater, "u" --allow-unused,
+ * "z" --allow-oversize, "j" --json; upper case: required). SIGN_ARGS_GO or an exit status. */
 int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, SignArgs *pstArgs)
 {
     static const struct option s_astOpt[] = {
@@ -96,6 +109,9 @@ int SignParse(int argc, char **argv, const char *pszCmd, const char *pszTakes, S
         {"pub", required_argument, nullptr, 'p'},
         {"item", required_argument, nullptr, 'i'},
         {"any-updater", no_argument, nullptr, 'a'},
+        {"allow-unused", no_argument, nullptr, 'u'},
+        {"allow-oversize", no_argument, nullptr, 'z'},
+        {"json", no_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -169,12 +185,13 @@ int SignInPlace(int fd, void *pCtx, const char *pszName)
 int SignPackage(const SignArgs &stArgs, EVP_PKEY *pstKey)
 {
     SIGN_IN_PLACE_S stSign = {pstKey, stArgs.bAnyUpdater};
-    return MKPKG_Rewrite(stArgs.vecPos[0], SignInPlace, &stSign);
+    int iRet = MKPKG_CheckPackage(stArgs.vecPos[0], stArgs.stAllow);
+    return iRet == MKPKG_EXIT_OK ? MKPKG_Rewrite(stArgs.vecPos[0], SignInPlace, &stSign) : iRet;
 }
 
 int CmdSign(int argc, char **argv)
 {
-    return SignWithKey(argc, argv, "sign", "Ka", SignPackage);
+    return SignWithKey(argc, argv, "sign", "Kauz", SignPackage);
 }
 
 int CmdSigningData(int argc, char **argv)
@@ -211,7 +228,7 @@ int AttachInPlace(int fd, void *pCtx, const char *pszName)
 int CmdAttach(int argc, char **argv)
 {
     SignArgs stArgs;
-    int iRet = SignParse(argc, argv, "attach", "SP", &stArgs);
+    int iRet = SignParse(argc, argv, "attach", "SPuz", &stArgs);
     if (iRet != SIGN_ARGS_GO)
     {
         return iRet;
@@ -234,32 +251,57 @@ int CmdAttach(int argc, char **argv)
         return MKPKG_EXIT_FAIL;
     }
     stAttach.vecSig.assign(aucSig, aucSig + ulGot);
-    return MKPKG_Rewrite(stArgs.vecPos[0], AttachInPlace, &stAttach);
+    iRet = MKPKG_CheckPackage(stArgs.vecPos[0], stArgs.stAllow);
+    return iRet == MKPKG_EXIT_OK ? MKPKG_Rewrite(stArgs.vecPos[0], AttachInPlace, &stAttach) : iRet;
 }
 
-/* One line: the file, the verdict and the key id; 0 only when valid. */
-int SignVerdict(const char *pszFile, UPDATE_SIGN_RESULT_E enResult, const UPDATE_VERIFY_S &stVerify,
-                const std::vector<MKPKG_PUBKEY_S> &vecPub)
+/* One line, or one JSON object: the file, the verdict and the key id; 0
+ * only when valid. */
+int SignVerdict(const SignArgs &stArgs, UPDATE_SIGN_RESULT_E enResult,
+                const UPDATE_VERIFY_S &stVerify)
 {
-    printf("%s: %s", pszFile, UPDATE_SignResultText(enResult));
-    if (stVerify.bKeyId)
+    const char *pszFile = stArgs.vecPos[0];
+    std::string strId = stVerify.bKeyId ? MKPKG_KeyIdText(stVerify.aucKeyId) : "";
+    const MKPKG_PUBKEY_S *pstBy = MKPKG_PubKeyById(stArgs.vecPub, stVerify.aucKeyId);
+    std::string strBy = enResult == UPDATE_SIGN_OK && pstBy != nullptr ? pstBy->strFile : "";
+    if (stArgs.bJson)
     {
-        printf(", key id %s", MKPKG_KeyIdText(stVerify.aucKeyId).c_str());
+        MKPKG_JsonOpen();
+        printf(", \"file\": %s, \"valid\": %s, \"result\": %s, \"key_id\": %s, \"key_file\": "
+               "%s}\n",
+               MKPKG_JsonText(pszFile, strlen(pszFile)).c_str(),
+               enResult == UPDATE_SIGN_OK ? "true" : "false",
+               MKPKG_JsonText(UPDATE_SignResultText(enResult)).c_str(),
+               strId.empty() ? "null" : MKPKG_JsonText(strId).c_str(),
+               strBy.empty() ? "null" : MKPKG_JsonText(strBy).c_str());
     }
-    const MKPKG_PUBKEY_S *pstBy = MKPKG_PubKeyById(vecPub, stVerify.aucKeyId);
-    if (enResult == UPDATE_SIGN_OK && pstBy != nullptr)
+    else
     {
-        printf(" (%s)", pstBy->strFile.c_str());
+        printf("%s: %s%s%s%s%s\n", pszFile, UPDATE_SignResultText(enResult),
+               strId.empty() ? "" : ", key id ", strId.c_str(), strBy.empty() ? "" : " (",
+               strBy.empty() ? "" : (strBy + ")").c_str());
     }
-    putchar('\n');
     return enResult == UPDATE_SIGN_OK ? MKPKG_EXIT_OK : MKPKG_EXIT_FAIL;
 }
 
 int CmdVerify(int argc, char **argv)
 {
     SignArgs stArgs;
-    int iRet = SignParse(argc, argv, "verify", "P", &stArgs);
+    int iRet = SignParse(argc, argv, "verify", "Pj", &stArgs);
     if (iRet != SIGN_ARGS_GO)
+    {
+        return iRet;
+    }
+    /* A cut package is said to be cut, not merely badly signed. */
+    SUB_IMAGE_TABLE_S stTable = {0, 0, nullptr};
+    uint64_t ullSize = 0;
+    iRet = MKPKG_ReadPackage(stArgs.vecPos[0], &stTable, &ullSize);
+    if (iRet == MKPKG_EXIT_OK)
+    {
+        iRet = MKPKG_CheckComplete(stArgs.vecPos[0], &stTable, ullSize);
+    }
+    UPDATE_FreeSubImageTable(&stTable);
+    if (iRet != MKPKG_EXIT_OK)
     {
         return iRet;
     }
@@ -275,7 +317,7 @@ int CmdVerify(int argc, char **argv)
         UPDATE_VerifyPacketFd(fd, vecKey.data(), vecKey.size(), &stVerify);
     MKPKG_ConsoleRelease(&stHeld, enResult == UPDATE_SIGN_IO);
     close(fd);
-    return SignVerdict(stArgs.vecPos[0], enResult, stVerify, stArgs.vecPub);
+    return SignVerdict(stArgs, enResult, stVerify);
 }
 
 int SignOneImage(const SignArgs &stArgs, EVP_PKEY *pstKey)
@@ -291,7 +333,7 @@ int CmdSignImage(int argc, char **argv)
 int CmdVerifyImage(int argc, char **argv)
 {
     SignArgs stArgs;
-    int iRet = SignParse(argc, argv, "verify-image", "Pi", &stArgs);
+    int iRet = SignParse(argc, argv, "verify-image", "Pij", &stArgs);
     if (iRet != SIGN_ARGS_GO)
     {
         return iRet;
@@ -302,29 +344,33 @@ int CmdVerifyImage(int argc, char **argv)
     UPDATE_SIGN_RESULT_E enResult =
         UPDATE_VerifyImage(stArgs.vecPos[0], SignItem(stArgs), strSig.c_str(), vecKey.data(),
                            vecKey.size(), &stVerify);
-    return SignVerdict(stArgs.vecPos[0], enResult, stVerify, stArgs.vecPub);
+    return SignVerdict(stArgs, enResult, stVerify);
 }
 
 } // namespace
 
 const MKPKG_CMD_S g_stMkpkgSign = {
-    "sign", CmdSign, "sign FILE --key KEY.pem [--any-updater]\n",
-    "sign     signs a package in place (atomically: a temporary file is renamed);\n"
-    "         --any-updater as for create --sign.\n"};
+    "sign", CmdSign,
+    "sign FILE --key KEY.pem [--any-updater] [--allow-unused] [--allow-oversize]\n",
+    "sign     signs a package in place (atomically: a temporary file is renamed),\n"
+    "         once it passes the board checks of create; --any-updater and the\n"
+    "         --allow- options as for create.\n"};
 const MKPKG_CMD_S g_stMkpkgSigningData = {
     "signing-data", CmdSigningData, "signing-data FILE\n",
     "signing-data  writes the bytes a signature covers to standard output, for a\n"
     "         signer elsewhere (openssl dgst -sha256 -sign KEY.pem -out SIG.der).\n"};
 const MKPKG_CMD_S g_stMkpkgAttach = {
-    "attach", CmdAttach, "attach FILE --signature SIG.der --pub PUB.pem\n",
+    "attach", CmdAttach,
+    "attach FILE --signature SIG.der --pub PUB.pem [--allow-unused] [--allow-oversize]\n",
     "attach   writes such a signature into the package, once it verifies with PUB.\n"};
 const MKPKG_CMD_S g_stMkpkgVerify = {
-    "verify", CmdVerify, "verify FILE --pub PUB.pem...\n",
-    "verify   exit 0 only when the package is signed validly by one of the keys.\n"};
+    "verify", CmdVerify, "verify [--json] FILE --pub PUB.pem...\n",
+    "verify   exit 0 only when the package is signed validly by one of the keys;\n"
+    "         --json prints the verdict as one JSON object.\n"};
 const MKPKG_CMD_S g_stMkpkgSignImage = {"sign-image", CmdSignImage,
                                         "sign-image IMAGE --key KEY.pem [--item NAME]\n", ""};
 const MKPKG_CMD_S g_stMkpkgVerifyImage = {
-    "verify-image", CmdVerifyImage, "verify-image IMAGE --pub PUB.pem... [--item NAME]\n",
+    "verify-image", CmdVerifyImage, "verify-image [--json] IMAGE --pub PUB.pem... [--item NAME]\n",
     "sign-image, verify-image  the detached signature IMAGE.sig of a bare image\n"
     "         (the single-image path, -debug), bound to the item NAME: the image name\n"
     "         the device fetches (uImage, program.img, u-boot.bin, ...); default: the\n"

@@ -21,6 +21,7 @@
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
 #include "mkpkg_pack.h"
+#include "mkpkg_text.h"
 #include "package/update_crc.h"
 #include "package/update_delta.h"
 #include "package/update_packet.h"
@@ -456,13 +457,13 @@ const char *DeltaRole(uint32_t uiItem)
 void DeltaInfoPrint(const UPDATE_DELTA_S *d, off_t llSize, int bJson)
 {
     char szSha[2 * UPDATE_SIGN_DIGEST_LEN + 1];
-    char szHead[PACKET_HEAD_LEN];
     /* The target's head text up to its checksum field, '$' as it is. */
-    snprintf(szHead, sizeof(szHead), "%.*s", PACKET_HEAD_LEN - 1, (const char *)d->aucHead);
-    for (char *p = szHead; *p != '\0'; p++)
-    {
-        *p = (*p == '"' || *p == '\\' || (unsigned char)*p < ' ') ? '?' : *p;
-    }
+    const char *pcHead = (const char *)d->aucHead;
+    size_t ulHead = strnlen(pcHead, PACKET_HEAD_LEN - 1);
+    std::string strHead = bJson ? MKPKG_JsonText(pcHead, ulHead) : MKPKG_Shown(pcHead, ulHead);
+    size_t ulFull = strnlen(d->szFallback, sizeof(d->szFallback));
+    std::string strFull =
+        bJson ? MKPKG_JsonText(d->szFallback, ulFull) : MKPKG_Shown(d->szFallback, ulFull);
     DeltaHex(d->aucTargetSha, UPDATE_SIGN_DIGEST_LEN, szSha);
     uint64_t ullPlain = 0, ullPatched = 0;
     for (uint32_t s = 0; s < d->uiSegs; s++)
@@ -470,15 +471,20 @@ void DeltaInfoPrint(const UPDATE_DELTA_S *d, off_t llSize, int bJson)
         (d->astSeg[s].uiKind == UPDATE_DELTA_SEG_BASE ? ullPatched : ullPlain) +=
             d->astSeg[s].uiOutLen;
     }
-    const char *pszFmt = bJson ? "{\"size\": %lld, \"target_size\": %llu, \"target_sha256\": "
-                                 "\"%s\", \"target_head\": \"%s\", \"full_package\": \"%s\", "
+    const char *pszFmt = bJson ? ", \"size\": %lld, \"target_size\": %llu, \"target_sha256\": "
+                                 "\"%s\", \"target_head\": %s, \"full_package\": %s, "
                                  "\"segments\": %u, \"plain_bytes\": %llu, \"patched_bytes\": "
                                  "%llu, \"bases\": ["
                                : "delta size:    %lld\ntarget size:   %llu\ntarget sha256: "
                                  "%s\ntarget head:   %s\nfull package:  %s\nsegments:      "
                                  "%u (%llu bytes plain, %llu patched)\n";
-    printf(pszFmt, (long long)llSize, (unsigned long long)d->ullTargetSize, szSha, szHead,
-           d->szFallback, d->uiSegs, (unsigned long long)ullPlain, (unsigned long long)ullPatched);
+    if (bJson)
+    {
+        MKPKG_JsonOpen();
+    }
+    printf(pszFmt, (long long)llSize, (unsigned long long)d->ullTargetSize, szSha, strHead.c_str(),
+           strFull.c_str(), d->uiSegs, (unsigned long long)ullPlain,
+           (unsigned long long)ullPatched);
     for (uint32_t b = 0; b < d->uiBases; b++)
     {
         DeltaHex(d->astBase[b].aucSha, UPDATE_SIGN_DIGEST_LEN, szSha);

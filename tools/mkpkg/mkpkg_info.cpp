@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "mkpkg_check.h"
 #include "mkpkg_cli.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
 #include "mkpkg_sign.h"
+#include "mkpkg_text.h"
 #include "mkpkg_updater.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
@@ -22,28 +24,6 @@
 
 namespace
 {
-
-void JsonString(const char *pcText, size_t ulLen)
-{
-    putchar('"');
-    for (size_t i = 0; i < ulLen; i++)
-    {
-        unsigned char c = (unsigned char)pcText[i];
-        if (c == '"' || c == '\\')
-        {
-            printf("\\%c", c);
-        }
-        else if (c < 0x20 || c >= 0x7F)
-        {
-            printf("\\u%04x", c); /* bytes beyond ASCII shown as Latin-1 */
-        }
-        else
-        {
-            putchar(c);
-        }
-    }
-    putchar('"');
-}
 
 /* What the device reads from the header: fields cut to the widths it keeps. */
 struct InfoHead
@@ -169,34 +149,21 @@ void InfoPrintSignText(const InfoSign &stSign)
 
 void InfoPrintSignJson(const InfoSign &stSign)
 {
-    printf(",\"signature\":");
+    printf(", \"signature\": ");
     if (stSign.enBlock == UPDATE_SIGN_NONE && !stSign.bChecked)
     {
         printf("null");
         return;
     }
-    printf("{\"present\":%s,\"keyId\":", stSign.enBlock != UPDATE_SIGN_NONE ? "true" : "false");
-    if (stSign.strKeyId.empty())
-    {
-        printf("null");
-    }
-    else
-    {
-        JsonString(stSign.strKeyId.data(), stSign.strKeyId.size());
-    }
-    printf(",\"wellFormed\":%s,\"valid\":", stSign.enBlock == UPDATE_SIGN_OK ? "true" : "false");
-    printf("%s", !stSign.bChecked ? "null" : stSign.enCheck == UPDATE_SIGN_OK ? "true" : "false");
-    printf(",\"result\":");
-    if (stSign.bChecked)
-    {
-        const char *pszText = UPDATE_SignResultText(stSign.enCheck);
-        JsonString(pszText, strlen(pszText));
-    }
-    else
-    {
-        printf("null");
-    }
-    putchar('}');
+    printf("{\"present\": %s, \"key_id\": %s, \"well_formed\": %s, \"valid\": %s, \"result\": %s}",
+           stSign.enBlock != UPDATE_SIGN_NONE ? "true" : "false",
+           stSign.strKeyId.empty() ? "null" : MKPKG_JsonText(stSign.strKeyId).c_str(),
+           stSign.enBlock == UPDATE_SIGN_OK ? "true" : "false",
+           !stSign.bChecked                   ? "null"
+           : stSign.enCheck == UPDATE_SIGN_OK ? "true"
+                                              : "false",
+           stSign.bChecked ? MKPKG_JsonText(UPDATE_SignResultText(stSign.enCheck)).c_str()
+                           : "null");
 }
 
 /* Everything info shows of one package. */
@@ -243,16 +210,16 @@ std::string InfoUpdaterText(const MKPKG_UPDATER_TRUST_S &stTrust)
 void InfoPrintUpdaterJson(const MKPKG_UPDATER_TRUST_S &stTrust)
 {
     static const char *s_apszMarker[] = {"", "missing", "malformed", "no keys", "keys"};
-    printf(",\"updater\":");
+    printf(", \"updater\": ");
     if (stTrust.enState == MKPKG_UPDATER_ABSENT)
     {
         printf("null");
         return;
     }
-    printf("{\"marker\":\"%s\",\"keys\":[", s_apszMarker[stTrust.enState]);
+    printf("{\"marker\": \"%s\", \"keys\": [", s_apszMarker[stTrust.enState]);
     for (size_t i = 0; i < stTrust.vecKeyIds.size(); i++)
     {
-        printf("%s\"%s\"", i > 0 ? "," : "", stTrust.vecKeyIds[i].c_str());
+        printf("%s%s", i > 0 ? ", " : "", MKPKG_JsonText(stTrust.vecKeyIds[i]).c_str());
     }
     printf("]}");
 }
@@ -265,7 +232,7 @@ void InfoPrintText(const INFO_S &stInfo)
     printf("%s: %llu bytes\n", stInfo.pszFile, (unsigned long long)stInfo.ullSize);
     for (int i = 0; i < PACKET_FIELD_COUNT; i++)
     {
-        printf("%s%s", s_apszLabel[i], stHead.astrField[i].c_str());
+        printf("%s%s", s_apszLabel[i], MKPKG_Shown(stHead.astrField[i]).c_str());
         if (i == PACKET_FIELD_CRC && stHead.bHasCrc)
         {
             printf(" (0x%08x)", stHead.uiExpected);
@@ -286,7 +253,7 @@ void InfoPrintText(const INFO_S &stInfo)
     printf("compatible:     ");
     for (size_t i = 0; i < stHead.vecNames.size(); i++)
     {
-        printf("%s%s", i > 0 ? ", " : "", stHead.vecNames[i].c_str());
+        printf("%s%s", i > 0 ? ", " : "", MKPKG_Shown(stHead.vecNames[i]).c_str());
     }
     if (stHead.vecNames.size() > UPDATE_COMPAT_MAX_NAMES)
     {
@@ -300,7 +267,9 @@ void InfoPrintText(const INFO_S &stInfo)
     }
     for (const InfoEntry &e : stInfo.vecEntry)
     {
-        printf("  %5u  %-31s  0x%08x  %-10u  0x%08x%s%s\n", e.ulIndex, e.pstEntry->FileName,
+        std::string strName = MKPKG_Shown(
+            e.pstEntry->FileName, strnlen(e.pstEntry->FileName, sizeof(e.pstEntry->FileName)));
+        printf("  %5u  %-31s  0x%08x  %-10u  0x%08x%s%s\n", e.ulIndex, strName.c_str(),
                e.pstEntry->FileOffset, e.pstEntry->FileLength, e.pstEntry->FlashOffset,
                e.pszProblem != nullptr ? "  ! " : "", e.pszProblem != nullptr ? e.pszProblem : "");
     }
@@ -308,55 +277,44 @@ void InfoPrintText(const INFO_S &stInfo)
 
 void InfoPrintEntriesJson(const std::vector<InfoEntry> &vecEntry)
 {
-    printf(",\"images\":[");
+    printf(", \"images\": [");
     for (size_t i = 0; i < vecEntry.size(); i++)
     {
         const InfoEntry &e = vecEntry[i];
-        printf("%s{\"index\":%u,\"name\":", i > 0 ? "," : "", e.ulIndex);
-        JsonString(e.pstEntry->FileName, strlen(e.pstEntry->FileName));
-        printf(",\"offset\":%u,\"length\":%u,\"flashOffset\":%u,\"problem\":",
-               e.pstEntry->FileOffset, e.pstEntry->FileLength, e.pstEntry->FlashOffset);
-        if (e.pszProblem != nullptr)
-        {
-            JsonString(e.pszProblem, strlen(e.pszProblem));
-        }
-        else
-        {
-            printf("null");
-        }
-        putchar('}');
+        const SUB_IMAGE_S *p = e.pstEntry;
+        printf("%s{\"index\": %u, \"name\": %s, \"offset\": %u, \"length\": %u, "
+               "\"flash_offset\": %u, \"problem\": %s}",
+               i > 0 ? ", " : "", e.ulIndex,
+               MKPKG_JsonText(p->FileName, strnlen(p->FileName, sizeof(p->FileName))).c_str(),
+               p->FileOffset, p->FileLength, p->FlashOffset,
+               e.pszProblem != nullptr ? MKPKG_JsonText(e.pszProblem, strlen(e.pszProblem)).c_str()
+                                       : "null");
     }
     putchar(']');
 }
 
 void InfoPrintJson(const INFO_S &stInfo)
 {
-    static const char *s_apszKey[PACKET_FIELD_COUNT] = {"inner", "free", "pub", "crcSum"};
+    static const char *s_apszKey[PACKET_FIELD_COUNT - 1] = {"inner_version", "free_text",
+                                                            "public_version"};
     const InfoHead &stHead = stInfo.stHead;
-    printf("{\"file\":");
-    JsonString(stInfo.pszFile, strlen(stInfo.pszFile));
-    printf(",\"size\":%llu", (unsigned long long)stInfo.ullSize);
-    for (int i = 0; i < PACKET_FIELD_COUNT; i++)
+    MKPKG_JsonOpen();
+    printf(", \"file\": %s, \"size\": %llu",
+           MKPKG_JsonText(stInfo.pszFile, strlen(stInfo.pszFile)).c_str(),
+           (unsigned long long)stInfo.ullSize);
+    for (int i = 0; i < PACKET_FIELD_CRC; i++)
     {
-        printf(",\"%s\":", s_apszKey[i]);
-        JsonString(stHead.astrField[i].data(), stHead.astrField[i].size());
+        printf(", \"%s\": %s", s_apszKey[i], MKPKG_JsonText(stHead.astrField[i]).c_str());
     }
-    if (stHead.bHasCrc)
-    {
-        printf(",\"expectedCrc\":%u", stHead.uiExpected);
-    }
-    else
-    {
-        printf(",\"expectedCrc\":null");
-    }
-    printf(",\"bodyCrc\":%u,\"crcMatch\":%s,\"compat\":[", stInfo.uiBody,
+    printf(stHead.bHasCrc ? ", \"expected_crc\": %u" : ", \"expected_crc\": null",
+           stHead.uiExpected);
+    printf(", \"body_crc\": %u, \"crc_match\": %s, \"compatible\": [", stInfo.uiBody,
            stInfo.bCrcOk ? "true" : "false");
     for (size_t i = 0; i < stHead.vecNames.size(); i++)
     {
-        printf("%s", i > 0 ? "," : "");
-        JsonString(stHead.vecNames[i].data(), stHead.vecNames[i].size());
+        printf("%s%s", i > 0 ? ", " : "", MKPKG_JsonText(stHead.vecNames[i]).c_str());
     }
-    printf("],\"count\":%u", stInfo.ulCount);
+    printf("], \"count\": %u", stInfo.ulCount);
     InfoPrintEntriesJson(stInfo.vecEntry);
     InfoPrintSignJson(stInfo.stSign);
     InfoPrintUpdaterJson(stInfo.stUpdater);
@@ -485,10 +443,17 @@ int CmdInfo(int argc, char **argv)
     INFO_S stInfo;
     stInfo.pszFile = argv[optind];
     SUB_IMAGE_TABLE_S stTable = {0, 0, nullptr};
-    iRet = InfoRead(&stTable, &stInfo);
+    iRet = MKPKG_ReadPackage(stInfo.pszFile, &stTable, &stInfo.ullSize);
+    UPDATE_FreeSubImageTable(&stTable);
+    if (iRet == MKPKG_EXIT_OK)
+    {
+        iRet = InfoRead(&stTable, &stInfo);
+    }
     if (iRet == MKPKG_EXIT_OK)
     {
         InfoEntries(&stTable, &stInfo);
+        /* Said on standard error; the entries show which ones it cut. */
+        MKPKG_CheckComplete(stInfo.pszFile, &stTable, stInfo.ullSize);
         iRet = SignCheckFile(stInfo.pszFile, vecPub, &stInfo.stSign);
     }
     if (iRet == MKPKG_EXIT_OK)

@@ -1,5 +1,6 @@
 #include "mkpkg_pack.h"
 #include "mkpkg_sign.h"
+#include "mkpkg_text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -118,16 +119,7 @@ int PackCheckHead(const MKPKG_PLAN_S *pstPlan)
                     PACKET_HEAD_LEN);
         return MKPKG_EXIT_USAGE;
     }
-    char szValue[VER_VALUE_LEN + 1], szType[VER_TYPE_LEN + 1];
-    int bCustom = 0, iForm = 0;
-    if (!VER_Parse(pstPlan->pszPub, szValue, szType, &bCustom, &iForm))
-    {
-        fprintf(stderr,
-                "mkpkg: warning: '%s' is not a valid public version; devices refuse the package "
-                "unless forced\n",
-                pstPlan->pszPub);
-    }
-    return MKPKG_EXIT_OK;
+    return MKPKG_CheckPubVersion(pstPlan->pszPub);
 }
 
 /* The highest index given, or a usage failure for an index out of range or
@@ -328,6 +320,20 @@ int PackWrite(int fdOut, const MKPKG_PLAN_S *pstPlan, const PACKET_HEAD_S *pstHe
 
 } // namespace
 
+int MKPKG_CheckPubVersion(const char *pszPub)
+{
+    char szValue[VER_VALUE_LEN + 1], szType[VER_TYPE_LEN + 1];
+    int bCustom = 0, iForm = 0;
+    if (VER_Parse(pszPub, szValue, szType, &bCustom, &iForm))
+    {
+        return MKPKG_EXIT_OK;
+    }
+    MKPKG_Error("'%s' is not a valid public version (such as B1205P03); devices would refuse the "
+                "package unless forced",
+                MKPKG_Shown(pszPub, strlen(pszPub)).c_str());
+    return MKPKG_EXIT_USAGE;
+}
+
 int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
 {
     PACKET_HEAD_S stHead;
@@ -354,7 +360,8 @@ int MKPKG_Create(const MKPKG_PLAN_S *pstPlan, const char *pszOut)
     int fd = mkstemp(&strTmp[0]);
     if (fd < 0)
     {
-        MKPKG_Error("%s: %s", strTmp.c_str(), strerror(errno));
+        /* The folder's fault is the output's, whatever the temporary name. */
+        MKPKG_Error("%s: %s", pszOut, strerror(errno));
         return MKPKG_EXIT_FAIL;
     }
     mode_t uiMask = umask(0);

@@ -36,6 +36,9 @@ typedef struct MKPKG_PLAN_S /* tagged: it has a member initializer */
     bool bAnyUpdater = false;       /* sign whatever the carried updater trusts */
 } MKPKG_PLAN_S;
 
+/* A public version devices cannot parse is refused (MKPKG_EXIT_USAGE). */
+int MKPKG_CheckPubVersion(const char *pszPub);
+
 /* Writes the package to pszOut (through a temporary file in the same
  * directory, renamed at the end). Errors go to standard error, prefixed
  * "mkpkg: ". Returns an MKPKG_EXIT_* status. */

@@ -45,12 +45,25 @@ EVP_PKEY *SignReadPem(const char *pszFile, bool bPrivate)
     }
     EVP_PKEY *pstKey = bPrivate ? PEM_read_PrivateKey(pFile, nullptr, nullptr, nullptr)
                                 : PEM_read_PUBKEY(pFile, nullptr, nullptr, nullptr);
+    bool bSecret = false;
     if (pstKey == nullptr && !bPrivate)
     {
+        /* A private key handed where the public one belongs is a slip that
+         * spreads the secret (to scripts, CI logs, the signing server's
+         * clients): named, never used. */
         rewind(pFile);
-        pstKey = PEM_read_PrivateKey(pFile, nullptr, nullptr, nullptr);
+        EVP_PKEY *pstPrivate = PEM_read_PrivateKey(pFile, nullptr, nullptr, nullptr);
+        bSecret = pstPrivate != nullptr;
+        EVP_PKEY_free(pstPrivate);
     }
     fclose(pFile);
+    if (bSecret)
+    {
+        MKPKG_Error("%s: a private key; --pub takes the public key (openssl pkey -in %s -pubout "
+                    "-out PUB.pem)",
+                    pszFile, pszFile);
+        return nullptr;
+    }
     if (pstKey == nullptr)
     {
         MKPKG_Error("%s: no PEM %s key", pszFile, bPrivate ? "private" : "public");

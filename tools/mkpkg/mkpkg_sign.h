@@ -29,7 +29,7 @@ typedef struct
  * EVP_PKEY_free. */
 EVP_PKEY *MKPKG_LoadSignKey(const char *pszFile);
 
-/* A PEM public key (or the public half of a PEM private key), P-256. */
+/* A PEM public key, P-256; a private key is refused. */
 int MKPKG_LoadPubKey(const char *pszFile, MKPKG_PUBKEY_S *pstPub);
 
 /* Signs the package open for reading and writing at fd in place: the block

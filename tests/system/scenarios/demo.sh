@@ -30,49 +30,28 @@ host_prepare() {
     rig_serve_http "$d/demo" 8090
 }
 
-demo_step() {
-    echo
-    echo "== $*"
-}
-
-# Redraws one line while the device's progress file changes.
-demo_progress() {
-    last=
-    while :; do
-        rate=$(cat /tmp/update_rate.log 2>/dev/null)
-        if [ -n "$rate" ] && [ "$rate" != "$last" ]; then
-            [ "$rate" -le 100 ] && n=$((rate / 4)) || n=25
-            bar=$(printf '%*s' "$n" '' | tr ' ' '#')
-            printf '\r   progress [%-25s] %3s%%' "$bar" "$rate"
-            last=$rate
-        fi
-        [ "$rate" = 100 ] || [ "$rate" = 101 ] && break
-        sleep 0.3
-    done
-    echo
-}
-
 scenario_demo_update() {
-    demo_step "the recorder: board $DEMO_BOARD, firmware B1229P01, NAND flash on nandsim"
+    rig_step "the recorder: board $DEMO_BOARD, firmware B1229P01, NAND flash on nandsim"
     rig_recorder "$DEMO_BOARD"
     cat /proc/mtd
-    demo_step "update -skyhold http://10.0.2.100:8090/Program.bin all  (the package's own updater takes over)"
-    demo_progress &
+    rig_step "update -skyhold http://10.0.2.100:8090/Program.bin all  (the package's own updater takes over)"
+    rig_progress /tmp/demo.rates &
     bar=$!
     "$RIG_UPDATE_KEYED" -skyhold http://10.0.2.100:8090/Program.bin all >/tmp/demo.out 2>&1
     status=$?
+    : >/tmp/demo.rates.stop
     wait "$bar"
-    demo_step "the update's console output (exit status $status)"
+    rig_step "the update's console output (exit status $status)"
     tr '\r' '\n' </tmp/demo.out | grep -v -e '^$' -e '^Erasing' -e '^\(Writing\|Verifying\) kb'
     check "the update succeeded" [ "$status" -eq 0 ]
-    demo_step "the signature check, by this program and by the package's updater after the hand-over"
+    rig_step "the signature check, by this program and by the package's updater after the hand-over"
     grep -e 'trusted package keys' -e 'package signature' /var/log/update.log | cut -d']' -f2-
     check "signature valid" grep -q 'package signature valid, key id ' /var/log/update.log
-    demo_step "each partition read back with nanddump and compared with its image"
+    rig_step "each partition read back with nanddump and compared with its image"
     check "kernel  /dev/mtd4 = uImage" [ "$(rig_md5 -l $DEMO_KERNEL /dev/mtd4)" = "$(rig_expect demo_uImage)" ]
     check "program /dev/mtd5 = program.img" [ "$(rig_md5 -l $DEMO_PROGRAM /dev/mtd5)" = "$(rig_expect demo_program.img)" ]
     check "activex /dev/mtd6 = activex.img" [ "$(rig_md5 -l $DEMO_ACTIVEX /dev/mtd6)" = "$(rig_expect demo_activex.img)" ]
-    demo_step "the device rebooted"
+    rig_step "the device rebooted"
     check "SIGTERM to PID 1 (recorded by the rig's init)" [ "$(grep -c TERM /rig/reboots)" -ge 1 ]
     check "reset request on /proc/rmc/test" [ "$(cat /proc/rmc/test)" = 1 ]
     check "update record" cat /var/runtime/log/update_record.log

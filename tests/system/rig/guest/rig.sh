@@ -13,6 +13,10 @@
 # Checks:   fail TEXT, check TEXT COMMAND..., expect_status N COMMAND...,
 #           expect_file FILE EXPECTED_FILE, rig_md5 DEVICE, rig_expect KEY
 # Waiting:  rig_wait SECONDS TEXT COMMAND...   until the command succeeds
+# Showing:  rig_step TEXT                       a heading
+#           rig_progress SEEN                   a live progress bar (in the
+#                                               background) until SEEN.stop
+#                                               appears, the values in SEEN
 RIG_LIB=/usr/lib/rig
 RIG_KO=/lib/modules/rig
 RIG_DATA=/rig/data
@@ -216,4 +220,31 @@ rig_md5_raw() {
 # The host computes expected checksums into $RIG_DATA/expect ("KEY MD5").
 rig_expect() {
     awk -v k="$1" '$1 == k { print $2; found = 1 } END { exit !found }' "$RIG_DATA/expect"
+}
+
+rig_step() {
+    echo
+    echo "== $*"
+}
+
+# rig_progress SEEN: redraws one line while the device's progress file
+# changes, each new value appended to SEEN, until SEEN.stop appears (made by
+# the caller once the update ended; the file is read once more after it).
+rig_progress() {
+    _last=
+    : >"$1"
+    while :; do
+        [ -f "$1.stop" ] && _end=1 || _end=0
+        _rate=$(cat /tmp/update_rate.log 2>/dev/null)
+        if [ -n "$_rate" ] && [ "$_rate" != "$_last" ]; then
+            [ "$_rate" -le 100 ] 2>/dev/null && _n=$((_rate / 4)) || _n=25
+            printf '\r   progress [%-25s] %3s%%' "$(printf '%*s' "$_n" '' | tr ' ' '#')" "$_rate"
+            echo "$_rate" >>"$1"
+            _last=$_rate
+        fi
+        [ "$_end" -eq 1 ] && break
+        usleep 200000
+    done
+    rm -f "$1.stop"
+    echo
 }
