@@ -76,7 +76,8 @@ TEST_F(InstallTree, HostBuildInstallsMkpkgItsPageAndCompletion)
     {
         EXPECT_NE(std::string::npos, strPage.find(pszPart)) << pszPart << "\n" << strPage;
     }
-    EXPECT_EQ(std::string::npos, strPage.find("warning")) << strPage;
+    /* groff and man report a fault of the page as "...: warning: ..." */
+    EXPECT_EQ(std::string::npos, strPage.find("warning:")) << strPage;
 
     /* The staged completion, completing for the staged tool. */
     std::string strScript = ". '" + Staged("share/bash-completion/completions/mkpkg") + "'\n" +
@@ -109,7 +110,8 @@ TEST_F(InstallTree, DeviceComponentInstallsTheProgramItsAppletsAndPage)
     {
         EXPECT_NE(std::string::npos, strPage.find(pszPart)) << pszPart << "\n" << strPage;
     }
-    EXPECT_EQ(std::string::npos, strPage.find("warning")) << strPage;
+    /* groff and man report a fault of the page as "...: warning: ..." */
+    EXPECT_EQ(std::string::npos, strPage.find("warning:")) << strPage;
 }
 
 } // namespace
