@@ -16,6 +16,7 @@
 #include "flash/board.h"
 #include "flash/mtd_abi.h"
 #include "package/update_gate.h"
+#include "package/update_trust.h"
 #include "sandbox_test.h"
 #include "transfer/update_image.h"
 #include "transfer/update_status.h"
@@ -129,6 +130,10 @@ TEST_F(SingleImage, LocalImageIsWrittenWhereItLies)
  * blocks of 1 KiB, one bad) is refused before the erase. */
 TEST_F(SingleImage, ImageLargerThanItsPartitionIsRefused)
 {
+    if (UPDATE_TrustKeyCount() != 0)
+    {
+        GTEST_SKIP() << "a build with keys refuses the unsigned image first";
+    }
     FAKE_DEV_S *pstDev = FAKE_AddMtd("/dev/mtd4", FLASH_MTD_TYPE_NAND, 8 * 1024, 1024, 512);
     pstDev->auiBad[pstDev->iBadCount++] = 3 * 1024;
     ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/d/uImage", std::string(7 * 1024 + 1, 'k')));

@@ -3,8 +3,8 @@
 # signed one (with the keyed program as its updater) for the keyed program,
 # and as a bare image on the single-image path. Each run is refused before
 # the first erase with one line naming the image, its size, the device and
-# its room: the kernel partition reads as before, exit status 255, progress
-# 101, and the reboot of a failed package run.
+# its room: the kernel partition reads as before, exit status 255; a
+# package run publishes 101 and reboots as a failed run does.
 for _dir in /usr/lib/rig/scenarios "${RIG_SRC_DIR:-}/tests/system/scenarios" "$(dirname "${1:-.}")"; do
     if [ -f "$_dir/update.sh" ]; then
         . "$_dir/update.sh"
@@ -59,7 +59,12 @@ room_check_refused() {
     check "kernel partition as before" [ "$(rig_md5 /dev/mtd4)" = "$room_before" ]
     check "no erase" sh -c '! grep -q "flash_eraseall" /tmp/upd.out'
     check "no partition tool ran" sh -c '! grep -q nandwrite /rig/calls.log 2>/dev/null'
+}
+
+# The failure of a package run: 101 published, the device rebooted.
+room_check_failed() {
     check "progress 101" [ "$(cat /tmp/update_rate.log)" = 101 ]
+    upd_check_rebooted
 }
 
 scenario_room_package() {
@@ -67,7 +72,7 @@ scenario_room_package() {
     upd_run -local $ROOM_D/plain all -w
     room_check_refused uImage
     check "failure line" grep -q 'Update failed. System reboot soon...' /tmp/upd.out
-    upd_check_rebooted
+    room_check_failed
 }
 
 scenario_room_signed() {
@@ -80,12 +85,14 @@ scenario_room_signed() {
     tr '\r' '\n' </tmp/upd.out | grep -v '^$' | tail -n 12
     check "signature accepted" sh -c '! grep -q "package signature refused" /var/log/update.log'
     room_check_refused uImage
-    upd_check_rebooted
+    room_check_failed
 }
 
 scenario_room_debug() {
     room_setup
     upd_run -local $ROOM_D/dbg -d uImage
     room_check_refused $ROOM_D/dbg/uImage
+    # As every failed single-image run: the line, then the working files
+    # (the progress file among them) removed before the reboot.
     check "load or update failed" grep -q 'load or update failed!' /tmp/upd.out
 }
