@@ -53,10 +53,10 @@ room_setup() {
 # room_check_refused IMAGE: the refusal of IMAGE (as the log names it),
 # nothing erased, the failure published.
 room_check_refused() {
+    check "kernel partition as before" [ "$(rig_md5 /dev/mtd4)" = "$room_before" ]
     check "exit status 255" [ "$upd_status" -eq 255 ]
     check "one line: $1 ($ROOM_KERNEL bytes) $ROOM_LINE" \
         [ "$(grep -cF "image $1 ($ROOM_KERNEL bytes) $ROOM_LINE" /var/log/update.log)" -eq 1 ]
-    check "kernel partition as before" [ "$(rig_md5 /dev/mtd4)" = "$room_before" ]
     check "no erase" sh -c '! grep -q "flash_eraseall" /tmp/upd.out'
     check "no partition tool ran" sh -c '! grep -q nandwrite /rig/calls.log 2>/dev/null'
 }
