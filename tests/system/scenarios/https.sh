@@ -16,8 +16,8 @@ done
 
 SCENARIOS="https_update:ubi https_unknown_ca:ubi https_self_signed:ubi https_other_host:ubi
 https_resume:ubi https_redirect:ubi https_redirect_to_http:ubi name_hosts:ubi name_dns:ubi
-name_hosts_no_nss:ubi name_unknown:ubi https_mbedtls_update:ubi https_mbedtls_unknown_ca:ubi
-https_mbedtls_redirect_to_http:ubi"
+name_hosts_no_nss:ubi name_unknown:ubi https_environment:ubi https_mbedtls_update:ubi
+https_mbedtls_unknown_ca:ubi https_mbedtls_redirect_to_http:ubi"
 
 HTTPS_HOST=updates.rig.test
 HTTPS_OTHER_HOST=other.rig.test # the same server, a name its certificate lacks
@@ -129,6 +129,21 @@ https_downgrade_refused() {
 
 scenario_https_redirect_to_http() {
     https_downgrade_refused
+}
+
+# Started by a service whose environment names an OpenSSL configuration
+# that turns off TLS 1.2 and 1.3 (the server speaks no older one) and a TLS
+# key log: the program removes both at start, so the update goes through
+# and no secret is written.
+scenario_https_environment() {
+    https_setup ca.crt
+    printf '%s\n' 'openssl_conf = init' '[init]' 'ssl_conf = ssl_sect' '[ssl_sect]' \
+        'system_default = sys_sect' '[sys_sect]' 'Protocol = -TLSv1.2, -TLSv1.3' >/rig/evil.cnf
+    rm -f /rig/keys.log
+    export OPENSSL_CONF=/rig/evil.cnf SSLKEYLOGFILE=/rig/keys.log
+    https_installs $HTTPS_URL/file/Program.bin
+    unset OPENSSL_CONF SSLKEYLOGFILE
+    check "no TLS secrets written" [ ! -e /rig/keys.log ]
 }
 
 scenario_name_hosts() {
