@@ -30,6 +30,24 @@ UPDATE_APPLET_FN UPDATE_FindApplet(const char *pszName)
     return nullptr;
 }
 
+/* OpenSSL reads the first four when libcurl or the signature check starts
+ * it: a configuration file that may load provider modules, the folders of
+ * those modules and of engines. libcurl appends TLS secrets to the file the
+ * fifth names, and HTTP/3 logs to the folder the sixth names. */
+const char *const g_apszUnsafeEnv[] = {
+    "OPENSSL_CONF",    "OPENSSL_CONF_INCLUDE", "OPENSSL_MODULES",
+    "OPENSSL_ENGINES", "SSLKEYLOGFILE",        "QLOGDIR",
+    nullptr,
+};
+
+void UPDATE_ScrubEnvironment(void)
+{
+    for (const char *const *ppszName = g_apszUnsafeEnv; *ppszName != nullptr; ppszName++)
+    {
+        unsetenv(*ppszName);
+    }
+}
+
 static int EntryInfo(const UPDATE_REQUEST_S *pstReq)
 {
     switch (pstReq->InfoType)
@@ -58,6 +76,8 @@ int UPDATE_Main(int iArgc, char **apszArgv)
     g_stStatus.uiHandOver = 0;
     memset(&g_stDownload, 0, sizeof(g_stDownload));
     memset(szPassThrough, 0, sizeof(szPassThrough));
+    /* Before anything starts the TLS library: it reads them once. */
+    UPDATE_ScrubEnvironment();
 
     if (UPDATE_SelectBoard(&g_pstBoard) != 0)
     {

@@ -15,6 +15,16 @@ typedef struct
 
 UPDATE_APPLET_FN UPDATE_FindApplet(const char *pszName);
 
+/* Variables of the inherited environment that would make the TLS library or
+ * libcurl load code or write files that whoever started us names (a
+ * configuration with provider modules, engines, a key log). Null ends it. */
+extern const char *const g_apszUnsafeEnv[];
+
+/* Removes every variable of g_apszUnsafeEnv from the environment of this
+ * process and of everything it starts. PATH, TZ, LANG and the proxy
+ * variables stay. */
+void UPDATE_ScrubEnvironment(void);
+
 /* The program entry; its result is the exit status of the process. */
 int UPDATE_Main(int iArgc, char **apszArgv);
 

@@ -154,8 +154,9 @@ void UPDATE_JoinArgs(int iArgc, char **apszArgv, char *pszOut, size_t ulSize)
     pszOut[0] = '\0';
     for (int i = 0; i < iArgc; i++)
     {
-        UPDATE_StrAppend(pszOut, ulSize, "%s ",
-                         i == iPassword ? UPDATE_PASSWORD_MASK : apszArgv[i]);
+        char szWord[UPDATE_PATH_LEN];
+        UPDATE_MaskUrl(szWord, sizeof(szWord), apszArgv[i]);
+        UPDATE_StrAppend(pszOut, ulSize, "%s ", i == iPassword ? UPDATE_PASSWORD_MASK : szWord);
     }
 }
 

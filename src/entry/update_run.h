@@ -45,7 +45,7 @@ void UPDATE_UnlockFlash(void);
 void UPDATE_Reboot(void);
 
 /* Builds the logged command line: every word followed by a blank, the
- * password value replaced by UPDATE_PASSWORD_MASK. */
+ * password value and the password of a URL replaced by UPDATE_PASSWORD_MASK. */
 void UPDATE_JoinArgs(int iArgc, char **apszArgv, char *pszOut, size_t ulSize);
 
 #endif

@@ -1,13 +1,16 @@
 #include "flash/update_flash.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "bootenv/update_nvram.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
+#include "flash/mtd_abi.h"
 #include "sys/update_cmd.h"
 #include "sys/update_probe.h"
 #include "sys/update_str.h"
@@ -442,6 +445,85 @@ int UPDATE_WriteImage(const char *pszDevice, const char *pszBinFile, uint32_t ui
     const WR_IMAGE_S stImg = {pszDevice,  pszBinFile, uiPartSize,
                               FileOffset, FileLength, FlashOffset};
     return WriterRun(&s_stImageWriter, &stImg, enFlashType);
+}
+
+/* The room of a NAND device: what nandwrite can fill, the driver's size
+ * less the blocks it reports bad. 0, or -1 when the device gives no MTD
+ * geometry. */
+static int WriterNandRoom(const char *pszDevice, uint64_t *pullRoom)
+{
+    FLASH_MTD_INFO_S stInfo = {};
+    int iRet = -1;
+    int fd = open(pszDevice, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ioctl(fd, FLASH_MEMGETINFO, &stInfo) == 0 && stInfo.uiEraseSize != 0)
+    {
+        iRet = 0;
+        *pullRoom = stInfo.uiSize;
+        for (uint64_t ullBlock = 0; ullBlock < stInfo.uiSize; ullBlock += stInfo.uiEraseSize)
+        {
+            FLASH_MTD_OFFSET_T llBlock = (FLASH_MTD_OFFSET_T)ullBlock;
+            int iBad = ioctl(fd, FLASH_MEMGETBADBLOCK, &llBlock);
+            if (iBad < 0)
+            {
+                iRet = errno == EOPNOTSUPP ? 0 : -1; /* no bad-block table: none bad */
+                break;
+            }
+            *pullRoom -= iBad > 0 ? stInfo.uiEraseSize : 0;
+        }
+    }
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    return iRet;
+}
+
+/* The room the layout gives entry iPart: its size, on NOR only as far as
+ * the chip (entry FLASH_PART_CHIP) reaches. */
+static uint64_t WriterLayoutRoom(FLASH_TYPE_E enType, int iPart)
+{
+    const FLASH_PART_S *pstPart = &g_pstBoard->pstLayout->astPart[iPart];
+    const FLASH_PART_S *pstChip = &g_pstBoard->pstLayout->astPart[FLASH_PART_CHIP];
+    uint64_t ullRoom = pstPart->ullSize;
+    if (enType == FLASH_TYPE_NOR && pstChip->ullSize != 0)
+    {
+        uint64_t ullLeft =
+            pstPart->ullOffset < pstChip->ullSize ? pstChip->ullSize - pstPart->ullOffset : 0;
+        ullRoom = ullRoom < ullLeft ? ullRoom : ullLeft;
+    }
+    return ullRoom;
+}
+
+int UPDATE_CheckImageFits(const char *pszImage, uint64_t ullSize, int iSlot, int iPart)
+{
+    const char *pszDevice = g_pstBoard->astSlot[iSlot].pszDevice;
+    FLASH_TYPE_E enType = g_pstBoard->enFlashType;
+    uint64_t ullRoom = 0;
+    int iKnown;
+    if (enType == FLASH_TYPE_NOR || enType == FLASH_TYPE_EMMC)
+    {
+        ullRoom = WriterLayoutRoom(enType, iPart);
+        iKnown = g_pstBoard->pstLayout->astPart[iPart].ullSize != 0;
+    }
+    else
+    {
+        iKnown = pszDevice != nullptr && WriterNandRoom(pszDevice, &ullRoom) == 0;
+    }
+    if (!iKnown)
+    {
+        UPDATE_LOG_ONLY("room of %s for %s unknown: not compared\n",
+                        pszDevice != nullptr ? pszDevice : "(no device)", pszImage);
+        return 0;
+    }
+    if (ullSize <= ullRoom)
+    {
+        return 0;
+    }
+    UPDATE_LOG("image %s (%llu bytes) does not fit into %s (room %llu bytes): nothing is "
+               "written\n",
+               pszImage, (unsigned long long)ullSize, pszDevice != nullptr ? pszDevice : "(none)",
+               (unsigned long long)ullRoom);
+    return -1;
 }
 
 int UPDATE_CountMtd(void)

@@ -30,6 +30,15 @@ int UPDATE_WriteImage(const char *pszDevice, const char *pszBinFile, uint32_t ui
                       FLASH_TYPE_E enFlashType, uint32_t FileOffset, uint32_t FileLength,
                       uint32_t FlashOffset);
 
+/* Compares an image of ullSize bytes with the room of its target, board
+ * slot iSlot and layout entry iPart, before anything is erased. The room on
+ * NAND is the MTD driver's size of the slot device less its bad blocks; on
+ * NOR the layout entry's size, within the chip; on eMMC the layout entry's
+ * size. 0 when it fits or the room cannot be learnt (no MTD device there,
+ * no layout size: the writer's own erase fails the same way); -1 with one
+ * line naming the image, its size, the device and its room. */
+int UPDATE_CheckImageFits(const char *pszImage, uint64_t ullSize, int iSlot, int iPart);
+
 /* Lines of /proc/mtd that begin with "mtd"; 0 when it cannot be opened. */
 int UPDATE_CountMtd(void);
 

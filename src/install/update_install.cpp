@@ -161,6 +161,32 @@ int InstallCheckRanges(const UPDATE_ITEM_S *pstItem)
     return 0;
 }
 
+} // namespace
+
+int UPDATE_CheckImagesFit(const SUB_IMAGE_TABLE_S *pstTable, uint32_t uiItems)
+{
+    for (const INSTALL_TURN_S &stTurn : s_astTurns)
+    {
+        const SUB_IMAGE_S *pstEntry = UPDATE_GetSubImage(pstTable, InstallTurnIndex(&stTurn));
+        if ((uiItems & stTurn.uiBit) == 0 || !InstallTurnReadsPackage(&stTurn) ||
+            pstEntry->FileLength == 0)
+        {
+            continue;
+        }
+        char szName[SUB_IMAGE_NAME_LEN + 1];
+        snprintf(szName, sizeof(szName), "%.*s", (int)SUB_IMAGE_NAME_LEN, pstEntry->FileName);
+        const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRow(stTurn.uiBit);
+        if (UPDATE_CheckImageFits(szName, pstEntry->FileLength, pstRow->iSlot, pstRow->iPart) != 0)
+        {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+namespace
+{
+
 int InstallTurn(const UPDATE_ITEM_S *pstItem, const INSTALL_TURN_S *pstTurn, int *piRet)
 {
     if (InstallFailurePublished(piRet))
@@ -263,7 +289,8 @@ int InstallDirect(const UPDATE_ITEM_S *pstItem)
 {
     int iRet;
 
-    if (InstallCheckRanges(pstItem) != 0)
+    if (InstallCheckRanges(pstItem) != 0 ||
+        UPDATE_CheckImagesFit(pstItem->pstFileStruct, pstItem->uiItemMask) != 0)
     {
         return -1;
     }

@@ -29,6 +29,11 @@ const SUB_IMAGE_S *UPDATE_ItemEntry(const UPDATE_ITEM_S *pstItem, int32_t iIndex
 int UPDATE_WriteItemSlot(const UPDATE_ITEM_S *pstItem, int iSlot, uint32_t uiPartSize,
                          int bConsole);
 
+/* Every image of the package that a run over the items uiItems writes,
+ * compared with the room of its partition (UPDATE_CheckImageFits): 0 when
+ * all fit, -1 with the line of the first that does not. */
+int UPDATE_CheckImagesFit(const SUB_IMAGE_TABLE_S *pstTable, uint32_t uiItems);
+
 int UPDATE_InstallImages(const UPDATE_ITEM_S *pstItem, UPDATE_LINK_S *pstLink);
 
 #endif

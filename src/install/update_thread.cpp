@@ -12,6 +12,7 @@
 #include "flash/board.h"
 #include "install/update_comm.h"
 #include "install/update_confirm.h"
+#include "install/update_install.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
 #include "package/update_trust.h"
@@ -156,6 +157,13 @@ static int ThreadGate(THREAD_RUN_S *pstRun)
         UPDATE_LOG("check update valid failed.\n");
         UPDATE_ReportFailure(iRet);
         return iRet;
+    }
+    /* Before the first erase of the run (the boot environment's included):
+     * an image larger than its partition would leave that partition erased. */
+    if (UPDATE_CheckImagesFit(&pstRun->stTable, pstReq->UpdateType) != 0)
+    {
+        UPDATE_ReportFailure(-1);
+        return -1;
     }
     if ((pstReq->UpdateType & UPDATE_ITEM_UBOOT) && !ThreadHandsOver(pstReq, &pstRun->stTable) &&
         ThreadRefreshEnv() != 0)

@@ -20,4 +20,9 @@ int UPDATE_StrAppend(char *pszDst, size_t ulSize, const char *pszFmt, ...)
  * (pszDst unchanged) when the quoted word does not fit. */
 int UPDATE_ShellQuote(char *pszDst, size_t ulSize, const char *pszSrc);
 
+/* Copies pszText with the password of every URL in it ("scheme://user:
+ * password@host...") replaced by UPDATE_PASSWORD_MASK: the form in which a
+ * URL reaches a log line. Returns 1 when the copy was cut, else 0. */
+int UPDATE_MaskUrl(char *pszDst, size_t ulSize, const char *pszText);
+
 #endif

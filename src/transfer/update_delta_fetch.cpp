@@ -15,6 +15,7 @@
 #include "package/update_delta.h"
 #include "package/update_trust.h"
 #include "sys/update_file.h"
+#include "sys/update_str.h"
 #include "transfer/update_rate.h"
 
 #define DELTA_PACKET_MODE 0600
@@ -89,9 +90,11 @@ static int32_t DeltaNameFull(const UPDATE_DELTA_S *pstDelta, const char *pszWhy,
         UPDATE_LOG("name of the full package too long\n");
         return -1;
     }
+    char szShown[UPDATE_PATH_LEN];
+    UPDATE_MaskUrl(szShown, sizeof(szShown),
+                   iTransType == TRANS_TYPE_CLOUD ? pszFullUrl : pszFullSrc);
     UPDATE_LOG("delta not used (%s%s%s): fetching the full package %s\n", pszWhy,
-               pszItem[0] != '\0' ? ": " : "", pszItem,
-               iTransType == TRANS_TYPE_CLOUD ? pszFullUrl : pszFullSrc);
+               pszItem[0] != '\0' ? ": " : "", pszItem, szShown);
     unlink(UPDATE_TMP_PACKET);
     UPDATE_SetRateRefetch();
     return UPDATE_DELTA_FETCH_FULL;
@@ -103,7 +106,9 @@ int32_t UPDATE_DeltaCheckFull(const char *pszFull)
     {
         return 0;
     }
-    UPDATE_LOG("the full package %s is a delta too\n", pszFull);
+    char szShown[UPDATE_PATH_LEN];
+    UPDATE_MaskUrl(szShown, sizeof(szShown), pszFull);
+    UPDATE_LOG("the full package %s is a delta too\n", szShown);
     unlink(UPDATE_TMP_PACKET);
     return -1;
 }

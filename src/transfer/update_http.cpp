@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <string.h>
+#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +20,12 @@
 #define HTTP_MAX_REDIRS 3L
 #define HTTP_WRITE_PAUSE_NS 1000000L /* after every block, so the download never hogs the CPU */
 #define HTTP_STATUS_OK 200L
+/* The schemes a download may use, and those a redirect may move it to: an
+ * https download stays on https, so no peer on the way can move it to
+ * plain http; file: and the rest are never reached. */
+#define HTTP_PROTOCOLS "http,https"
+#define HTTP_SECURE_PREFIX "https:"
+#define HTTP_SECURE_REDIRS "https"
 /* The receive buffer. The write handler still gets at most 16 KiB a call,
  * each call followed by its pause; a larger buffer drains the socket with one
  * receive for many of them, and no receive returns a short piece that would
@@ -60,7 +68,9 @@ int UPDATE_HttpProgress(void *, curl_off_t llDlTotal, curl_off_t llDlNow, curl_o
     return 0;
 }
 
-static void HttpSetOptions(CURL *pCurl, const char *pszUrl, FILE *pFile, char *pszError)
+/* CURLE_OK, or the code of the scheme rules refused: a libcurl that cannot
+ * bound the schemes fetches nothing. */
+static CURLcode HttpSetOptions(CURL *pCurl, const char *pszUrl, FILE *pFile, char *pszError)
 {
     curl_easy_setopt(pCurl, CURLOPT_URL, pszUrl);
     curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWrite);
@@ -74,12 +84,21 @@ static void HttpSetOptions(CURL *pCurl, const char *pszUrl, FILE *pFile, char *p
     curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRS);
     curl_easy_setopt(pCurl, CURLOPT_BUFFERSIZE, HTTP_RECV_BUFFER);
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, pszError);
+    int bSecure = strncasecmp(pszUrl, HTTP_SECURE_PREFIX, strlen(HTTP_SECURE_PREFIX)) == 0;
+    CURLcode enRet = curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, HTTP_PROTOCOLS);
+    if (enRet == CURLE_OK)
+    {
+        enRet = curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                                 bSecure ? HTTP_SECURE_REDIRS : HTTP_PROTOCOLS);
+    }
+    return enRet;
 }
 
 /* Failures whose code alone does not say what went wrong: which name was
  * not found, or why a server's certificate was refused (unknown CA, another
  * host's name, expired). libcurl's own text says it. */
 static const CURLcode s_aenExplained[] = {
+    CURLE_UNSUPPORTED_PROTOCOL, /* a scheme or a redirect refused */
     CURLE_COULDNT_RESOLVE_PROXY,
     CURLE_COULDNT_RESOLVE_HOST,
     CURLE_SSL_CONNECT_ERROR,
@@ -208,10 +227,12 @@ static int32_t HttpTransfer(UPDATE_DOWNLOAD_S *pstDownload, CURL *pCurl, FILE *p
     char szUrl[UPDATE_URL_LEN];
     UPDATE_StrCopy(szUrl, sizeof(szUrl), pstDownload->szUrl);
     char szError[CURL_ERROR_SIZE] = "";
-    HttpSetOptions(pCurl, szUrl, pFile, szError);
-
     curl_off_t llLastFrom = 0;
-    CURLcode enRet = HttpPerformResumed(pCurl, szError, &llLastFrom);
+    CURLcode enRet = HttpSetOptions(pCurl, szUrl, pFile, szError);
+    if (enRet == CURLE_OK)
+    {
+        enRet = HttpPerformResumed(pCurl, szError, &llLastFrom);
+    }
     int32_t iRet = (enRet != CURLE_OK) ? HttpFailed(pstDownload, enRet)
                                        : HttpCompleted(pstDownload, pCurl, llLastFrom);
     /* The handle points at szError: no use of it after this function. */

@@ -197,6 +197,12 @@ static int ImageWrite(const UPDATE_ITEM_ROW_S *pstImage, const char *pszFile)
         UPDATE_LOG("image file %s not found, partition left untouched\n", pszFile);
         return -1;
     }
+    if (pstImage->uiBit != UPDATE_ITEM_CONFIG &&
+        UPDATE_CheckImageFits(pszFile, (uint64_t)iSize, pstImage->iSlot, pstImage->iPart) != 0)
+    {
+        UPDATE_SetRate(UPDATE_RATE_FAILED);
+        return -1;
+    }
     int iRet = UPDATE_WriteImage(g_pstBoard->astSlot[pstImage->iSlot].pszDevice, pszFile,
                                  UPDATE_PartSize(g_pstBoard, pstImage->iPart),
                                  g_pstBoard->enFlashType, 0, (uint32_t)(iSize < 0 ? 0 : iSize),

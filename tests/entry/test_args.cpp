@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entry/update_args.h"
+#include "entry/update_run.h"
 #include "flash/board.h"
 
 namespace
@@ -175,6 +176,17 @@ TEST(ParseArgs, FindsPasswordWord)
     char *argv[] = {a0, a1, a2, a3, a4, a5, a6};
     /* "-p" after "-u" is the user name; the second "-p" takes the password. */
     EXPECT_EQ(6, UPDATE_FindPasswordWord(7, argv));
+}
+
+/* The logged command line shows neither the -p word nor a URL's password. */
+TEST(ParseArgs, JoinedLineMasksPasswords)
+{
+    char a0[] = "update", a1[] = "-skyhold", a2[] = "http://op:secret@10.0.0.2/fw/Program.bin",
+         a3[] = "all", a4[] = "-p", a5[] = "pw-secret";
+    char *argv[] = {a0, a1, a2, a3, a4, a5};
+    char szLine[512];
+    UPDATE_JoinArgs(6, argv, szLine, sizeof(szLine));
+    EXPECT_STREQ("update -skyhold http://op:******@10.0.0.2/fw/Program.bin all -p ****** ", szLine);
 }
 
 struct IpCase

@@ -18,6 +18,7 @@
 #include "entry/update_defs.h"
 #include "fake_mtd.h"
 #include "flash/board.h"
+#include "flash/mtd_abi.h"
 #include "flash/update_flash.h"
 #include "sandbox/sandbox_test.h"
 #include "sys/update_cmd.h"
@@ -534,6 +535,114 @@ TEST_F(StopGc, WithoutProcMtdNothingIsKilled)
               "Failed to open No such file or directory\n",
               strOut);
     EXPECT_EQ(SANDBOX_CALLS_T{}, SANDBOX_Calls());
+}
+
+} // namespace
+
+namespace
+{
+
+/* The room of an image's target before the first erase: a table of boards,
+ * devices and sizes. pszLine: the refusal's line, or null when it fits. */
+struct ROOM_CASE_S
+{
+    const char *pszName;
+    int iBoard;      /* profile key, with its own layout */
+    int iBadBlocks;  /* NAND: /dev/mtd4 made a fake of 16 blocks with these bad; -1: none */
+    int iBadErrno;   /* MEMGETBADBLOCK fails with this errno; 0: answers */
+    int64_t llDelta; /* the image's size against the room */
+    const char *pszLine;
+    friend void PrintTo(const ROOM_CASE_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+#define ROOM_BLOCK 0x20000u
+
+class Room : public Writer, public ::testing::WithParamInterface<ROOM_CASE_S>
+{
+};
+
+TEST_P(Room, ImageComparedWithItsPartition)
+{
+    const ROOM_CASE_S &c = GetParam();
+    g_pstBoard = UPDATE_GetBoardProfile(c.iBoard);
+    g_pstBoard->pstLayout = UPDATE_GetFlashLayout(c.iBoard);
+    uint64_t ullRoom = g_pstBoard->pstLayout->astPart[FLASH_PART_KERNEL].ullSize;
+    if (c.iBadBlocks >= 0)
+    {
+        FAKE_DEV_S *pstDev =
+            FAKE_AddMtd("/dev/mtd4", FLASH_MTD_TYPE_NAND, 16 * ROOM_BLOCK, ROOM_BLOCK, 2048);
+        for (int i = 0; i < c.iBadBlocks; i++)
+        {
+            pstDev->auiBad[pstDev->iBadCount++] = (uint32_t)(3 + 5 * i) * ROOM_BLOCK;
+        }
+        pstDev->iBadBlockErrno = c.iBadErrno;
+        ullRoom = (16u - (c.iBadErrno == 0 ? c.iBadBlocks : 0)) * ROOM_BLOCK;
+    }
+    uint64_t ullSize = (uint64_t)((int64_t)ullRoom + c.llDelta);
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_CheckImageFits("uImage", ullSize, BOARD_SLOT_KERNEL, FLASH_PART_KERNEL);
+    std::string strOut = testing::internal::GetCapturedStdout();
+    g_pstBoard->pstLayout = nullptr;
+    if (c.pszLine == nullptr)
+    {
+        EXPECT_EQ(0, iRet) << strOut;
+        EXPECT_EQ("", strOut);
+        return;
+    }
+    EXPECT_EQ(-1, iRet);
+    char szWant[256];
+    snprintf(szWant, sizeof(szWant), c.pszLine, (unsigned long long)ullSize,
+             (unsigned long long)ullRoom);
+    EXPECT_EQ(szWant, strOut);
+    EXPECT_TRUE(Calls().empty());
+}
+
+#define ROOM_LINE(dev)                                                                             \
+    "image uImage (%llu bytes) does not fit into " dev " (room %llu bytes): "                      \
+    "nothing is written\n"
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Room,
+    ::testing::Values(
+        /* NAND: the driver's size less the bad blocks, counted past the first. */
+        ROOM_CASE_S{"NandExactlyFull", 8, 2, 0, 0, nullptr},
+        ROOM_CASE_S{"NandOneByteOver", 8, 2, 0, 1, ROOM_LINE("/dev/mtd4")},
+        ROOM_CASE_S{"NandNoBadBlocksOver", 8, 0, 0, 1, ROOM_LINE("/dev/mtd4")},
+        /* A driver without a bad-block table has none bad. */
+        ROOM_CASE_S{"NandNoBadBlockTable", 8, 2, EOPNOTSUPP, 0, nullptr},
+        ROOM_CASE_S{"NandNoBadBlockTableOver", 8, 2, EOPNOTSUPP, 1, ROOM_LINE("/dev/mtd4")},
+        /* No MTD device there: its erase would fail too; nothing compared. */
+        ROOM_CASE_S{"NandNoDevice", 8, -1, 0, 1 << 30, nullptr},
+        /* NOR and eMMC: the layout's size of the partition. */
+        ROOM_CASE_S{"NorFits", 4, -1, 0, 0, nullptr},
+        ROOM_CASE_S{"NorOver", 4, -1, 0, 1, ROOM_LINE("/dev/mtd4")},
+        ROOM_CASE_S{"EmmcFits", 11, -1, 0, -1, nullptr},
+        ROOM_CASE_S{"EmmcOver", 11, -1, 0, 1, ROOM_LINE("/dev/mmcblk0p7")}),
+    TEST_CaseName());
+// clang-format on
+
+/* On NOR the room ends with the chip: a layout entry that runs past the
+ * chip's end gives only what lies on the chip. */
+TEST_F(Writer, NorRoomEndsWithTheChip)
+{
+    g_pstBoard = UPDATE_GetBoardProfile(4);
+    FLASH_LAYOUT_S stLayout = *UPDATE_GetFlashLayout(4);
+    FLASH_PART_S &stChip = stLayout.astPart[FLASH_PART_CHIP];
+    FLASH_PART_S &stKernel = stLayout.astPart[FLASH_PART_KERNEL];
+    stKernel.ullOffset = stChip.ullSize - 0x10000;
+    g_pstBoard->pstLayout = &stLayout;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, UPDATE_CheckImageFits("uImage", 0x10000, BOARD_SLOT_KERNEL, FLASH_PART_KERNEL));
+    EXPECT_EQ(-1, UPDATE_CheckImageFits("uImage", 0x10001, BOARD_SLOT_KERNEL, FLASH_PART_KERNEL));
+    std::string strOut = testing::internal::GetCapturedStdout();
+    g_pstBoard->pstLayout = nullptr;
+    EXPECT_EQ("image uImage (65537 bytes) does not fit into /dev/mtd4 (room 65536 bytes): nothing "
+              "is written\n",
+              strOut);
 }
 
 } // namespace

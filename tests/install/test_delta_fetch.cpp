@@ -20,6 +20,7 @@
 #include "common/case_name.h"
 #include "common/random_bytes.h"
 #include "entry/update_defs.h"
+#include "entry/update_log.h"
 #include "fake_mtd.h"
 #include "flash/board.h"
 #include "flash/mtd_abi.h"
@@ -132,7 +133,8 @@ struct FallbackCase
     int32_t iType;
     const char *pszSrc; /* the delta's name on the server (TFTP) */
     const char *pszUrl;
-    const char *pszRate; /* progress published after the second download */
+    const char *pszRate;       /* progress published after the second download */
+    std::string strShown = ""; /* how the log names the full package; "": not checked */
 };
 
 void PrintTo(const FallbackCase &c, std::ostream *pOs)
@@ -164,21 +166,37 @@ TEST_P(DeltaFallback, FetchesTheFullPackageWhenABaseIsNotInstalled)
         snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", c.pszUrl);
         ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:100"));
     }
-    ASSERT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, c.iType, "127.0.0.1", "", "", c.pszSrc,
-                                          c.pszUrl));
+    UPDATE_LogOpen(nullptr);
+    int32_t iRet = UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, c.iType, "127.0.0.1", "", "",
+                                            c.pszSrc, c.pszUrl);
+    UPDATE_LogClose();
+    ASSERT_EQ(0, iRet);
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
     EXPECT_EQ(c.pszRate, SANDBOX_ReadFile(UPDATE_RATE_FILE));
+    std::string strLog = SANDBOX_ReadFile(UPDATE_LOG_FILE);
+    if (!c.strShown.empty())
+    {
+        EXPECT_NE(std::string::npos, strLog.find("fetching the full package " + c.strShown + "\n"))
+            << strLog;
+    }
+    EXPECT_EQ(std::string::npos, strLog.find("secret")) << strLog;
 }
 
 const std::string s_strUrl =
     "http://127.0.0.1:" + std::to_string(transfer_test::kNginxPort) + "/fw/Program.bin";
+/* A URL with credentials: the log shows them masked (nginx asks for none). */
+const std::string s_strHost = "127.0.0.1:" + std::to_string(transfer_test::kNginxPort);
+const std::string s_strSecretUrl = "http://user:secret@" + s_strHost + "/fw/Program.bin";
 
-INSTANTIATE_TEST_SUITE_P(Transfers, DeltaFallback,
-                         ::testing::Values(FallbackCase{"Tftp", TRANS_TYPE_TFTP, "fw/Program.bin",
-                                                        "", ""},
-                                           FallbackCase{"Http", TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET,
-                                                        s_strUrl.c_str(), "59"}),
-                         TEST_CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, DeltaFallback,
+    ::testing::Values(FallbackCase{"Tftp", TRANS_TYPE_TFTP, "fw/Program.bin", "", ""},
+                      FallbackCase{"Http", TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET, s_strUrl.c_str(),
+                                   "59"},
+                      FallbackCase{"HttpWithPassword", TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET,
+                                   s_strSecretUrl.c_str(), "59",
+                                   "http://user:******@" + s_strHost + "/fw/full/B1229P03.bin"}),
+    TEST_CaseName());
 
 TEST_F(DeltaFetch, AFullPackageIsLeftAsItIs)
 {

@@ -21,7 +21,9 @@
 #include "common/device_files.h"
 #include "common/record_stub.h"
 #include "entry/update_log.h"
+#include "fake_mtd.h"
 #include "flash/board.h"
+#include "flash/mtd_abi.h"
 #include "install/update_comm.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"
@@ -285,5 +287,74 @@ TEST(InstallerHandOver, MarkedWhileTheRelaunchedUpdaterRuns)
     EXPECT_EQ(0, iRet.load()) << strOut;
     EXPECT_EQ(0u, g_stStatus.uiHandOver) << "cleared once the relaunched updater has ended";
 }
+
+/* A kernel against the room of its NAND partition (the MTD stand-in: 8
+ * blocks of 1 KiB, some bad): one that does not fit is refused before the
+ * first erase, its partition left as it was. */
+struct ROOM_CASE_S
+{
+    const char *pszName;
+    int iBad; /* bad blocks of /dev/mtd4 */
+    bool bWritten;
+    friend void PrintTo(const ROOM_CASE_S &c, std::ostream *pOs)
+    {
+        *pOs << c.pszName;
+    }
+};
+
+class InstallerRoom : public ::testing::TestWithParam<ROOM_CASE_S>
+{
+  protected:
+    void TearDown() override
+    {
+        FAKE_Reset();
+    }
+};
+
+TEST_P(InstallerRoom, KernelComparedBeforeTheFirstErase)
+{
+    const ROOM_CASE_S &c = GetParam();
+    SANDBOX_REQUIRE();
+    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/pkg && mkdir -p /var/pkg /var/img"));
+    ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
+    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, TEST_RECORD_STUB, 0755));
+    std::string strOut;
+    ASSERT_EQ(0, SANDBOX_Exec({MKPKG_BIN, "create", "-o", PKG, "--inner", "I", "--pub", "B1229P02",
+                               "--compat", "X", "--image", "3=/var/img/uImage"},
+                              &strOut))
+        << strOut;
+    FAKE_DEV_S *pstDev = FAKE_AddMtd("/dev/mtd4", FLASH_MTD_TYPE_NAND, 8 * 1024, 1024, 512, 0x5a);
+    for (int i = 0; i < c.iBad; i++)
+    {
+        pstDev->auiBad[pstDev->iBadCount++] = (uint32_t)(2 * i + 1) * 1024;
+    }
+    SUB_IMAGE_TABLE_S stTable;
+    ASSERT_EQ(0, UPDATE_ReadSubImageTable(PKG, &stTable));
+    UPDATE_REQUEST_S stReq;
+    memset(&stReq, 0, sizeof(stReq));
+    stReq.ForceFlag = 1;
+    UPDATE_ITEM_S stItem = {&stReq, UPDATE_ITEM_KERNEL, UPDATE_ALL_NAME, PKG, &stTable, 0};
+    UPDATE_LINK_S stLink = {};
+    g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
+    SANDBOX_ClearCalls();
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_InstallImages(&stItem, &stLink);
+    strOut = testing::internal::GetCapturedStdout();
+    UPDATE_FreeSubImageTable(&stTable);
+
+    EXPECT_EQ(c.bWritten ? 0 : -1, iRet) << strOut;
+    EXPECT_EQ(c.bWritten ? 2u : 0u, SANDBOX_Calls().size()) << strOut;
+    std::string strLine = "image uImage (7000 bytes) does not fit into /dev/mtd4 (room " +
+                          std::to_string((8 - c.iBad) * 1024) + " bytes): nothing is written\n";
+    EXPECT_EQ(!c.bWritten, strOut.find(strLine) != std::string::npos) << strOut;
+    EXPECT_EQ(0u, pstDev->uiEraseCalls);
+    EXPECT_EQ(std::string(8 * 1024, (char)0x5a), std::string((char *)pstDev->pucData, 8 * 1024));
+}
+
+INSTANTIATE_TEST_SUITE_P(Partitions, InstallerRoom,
+                         ::testing::Values(ROOM_CASE_S{"Fits", 1, true},
+                                           ROOM_CASE_S{"FitsNotPastTwoBadBlocks", 2, false}),
+                         TEST_CaseName());
 
 } // namespace

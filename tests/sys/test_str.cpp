@@ -44,3 +44,32 @@ TEST(Str, ShellQuoteRefusesWhatDoesNotFit)
     EXPECT_EQ(0, UPDATE_ShellQuote(szCmd, sizeof(szCmd), "xyz"));
     EXPECT_STREQ("ab'xyz'", szCmd);
 }
+
+/* A URL's password, and only it, gives way to the mask; texts without one
+ * pass unchanged. */
+TEST(Str, MaskUrlHidesOnlyThePassword)
+{
+    const struct
+    {
+        const char *pszText;
+        const char *pszShown;
+    } astCases[] = {
+        {"http://user:pass@host/fw/Program.bin", "http://user:******@host/fw/Program.bin"},
+        {"https://u:p@ss@host:8443/a", "https://u:******@host:8443/a"},
+        {"http://:secret@host", "http://:******@host"},
+        {"http://user@host/a:b@c", "http://user@host/a:b@c"},
+        {"http://host/x?u=a:b@c", "http://host/x?u=a:b@c"},
+        {"see http://a:1@h/x and ftp://b:2@g/y", "see http://a:******@h/x and ftp://b:******@g/y"},
+        {"/tmp/Program.bin", "/tmp/Program.bin"},
+        {"", ""},
+    };
+    for (const auto &c : astCases)
+    {
+        char szShown[128];
+        EXPECT_EQ(0, UPDATE_MaskUrl(szShown, sizeof(szShown), c.pszText));
+        EXPECT_STREQ(c.pszShown, szShown) << c.pszText;
+    }
+    char szSmall[12];
+    EXPECT_EQ(1, UPDATE_MaskUrl(szSmall, sizeof(szSmall), "http://a:b@host"));
+    EXPECT_EQ(std::string::npos, std::string(szSmall).find('b')) << szSmall;
+}

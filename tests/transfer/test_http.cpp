@@ -284,7 +284,7 @@ class HttpTls : public Http
     {
         Http::SetUpTestSuite();
         ASSERT_TRUE(MakeTestTls());
-        ASSERT_TRUE(StartFaultHttps(s_stTls, WwwDir(), kFaultTlsPort, "server"));
+        ASSERT_TRUE(StartFaultHttps(s_stTls, WwwDir(), kFaultTlsPort, "server", FaultUrl("")));
         ASSERT_TRUE(StartFaultHttps(s_stSelfSigned, WwwDir(), kFaultSelfSignedPort, "selfsigned"));
         ASSERT_TRUE(s_stRedirect.Start({"/usr/bin/python3",
                                         std::string(TRANSFER_SCRIPT_DIR) + "/fault_http.py",
@@ -332,6 +332,7 @@ struct RefusalCase
     std::string strUrl;
     int iCurlCode;
     const char *pszReason;
+    int iResponse = 0; /* the last answer's code: a refused redirect's own */
     friend void PrintTo(const RefusalCase &c, std::ostream *pOs)
     {
         *pOs << c.pszName;
@@ -351,11 +352,11 @@ TEST_P(Refusal, FailsWithTheReason)
     }
     EXPECT_EQ(4, Download(c.strUrl));
     std::string strCode = std::to_string(c.iCurlCode);
-    for (const std::string &strLine :
-         {"Http breakpoint transmission fails. err is " + strCode + "/0\n",
-          std::string("Http error: ") + c.pszReason + "\n",
-          "Fail to call curl_easy_perform, err:" + strCode,
-          std::string("Download failed err is[4]\n")})
+    for (const std::string &strLine : {"Http breakpoint transmission fails. err is " + strCode +
+                                           "/" + std::to_string(c.iResponse) + "\n",
+                                       std::string("Http error: ") + c.pszReason + "\n",
+                                       "Fail to call curl_easy_perform, err:" + strCode,
+                                       std::string("Download failed err is[4]\n")})
     {
         EXPECT_NE(std::string::npos, strOut.find(strLine)) << strLine << "\n" << strOut;
         EXPECT_NE(std::string::npos, Log().find(strLine)) << strLine;
@@ -379,7 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "'127.0.0.1'"},
         /* The sandbox has no route to a name server: the name is unknown. */
         RefusalCase{"UnknownHost", false, "http://no-such-host.invalid/pkg", 6,
-                    "Could not resolve host: no-such-host.invalid"}),
+                    "Could not resolve host: no-such-host.invalid"},
+        /* An https download is not moved to plain http (the server's 302
+         * names the plain fault server), and no scheme but http and https
+         * reads anything. */
+        RefusalCase{"RedirectedToHttp", true, TlsUrl(kFaultTlsPort, "localhost", "/moved/pkg"), 1,
+                    "Protocol \"http\" not supported or disabled in libcurl", 302},
+        RefusalCase{"FileScheme", false, "file:///tmp/srv/www/pkg", 1,
+                    "Protocol \"file\" not supported or disabled in libcurl"}),
     CaseName());
 
 /* With the test CA in the bundle: the whole file, a resume over TLS, and an

@@ -12,8 +12,11 @@
 #include "common/device_files.h"
 #include "common/record_stub.h"
 #include "entry/update_args.h"
+#include "fake_mtd.h"
 #include "flash/board.h"
+#include "flash/mtd_abi.h"
 #include "package/update_gate.h"
+#include "package/update_trust.h"
 #include "sandbox_test.h"
 #include "transfer/update_image.h"
 #include "transfer/update_status.h"
@@ -121,6 +124,28 @@ TEST_F(SingleImage, LocalImageIsWrittenWhereItLies)
     };
     EXPECT_EQ(want, SANDBOX_Calls());
     EXPECT_NE(0, access("/tmp/uImage", F_OK));
+}
+
+/* An image larger than the room of its partition (the MTD stand-in: 8
+ * blocks of 1 KiB, one bad) is refused before the erase. */
+TEST_F(SingleImage, ImageLargerThanItsPartitionIsRefused)
+{
+    if (UPDATE_TrustKeyCount() != 0)
+    {
+        GTEST_SKIP() << "a build with keys refuses the unsigned image first";
+    }
+    FAKE_DEV_S *pstDev = FAKE_AddMtd("/dev/mtd4", FLASH_MTD_TYPE_NAND, 8 * 1024, 1024, 512);
+    pstDev->auiBad[pstDev->iBadCount++] = 3 * 1024;
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/d/uImage", std::string(7 * 1024 + 1, 'k')));
+    std::string strOut;
+    EXPECT_EQ(-1, Load(Request({"-local", "/var/img/d", "-d", "uImage"}), &strOut));
+    FAKE_Reset();
+    EXPECT_NE(std::string::npos,
+              strOut.find("image /var/img/d/uImage (7169 bytes) does not fit into /dev/mtd4 (room "
+                          "7168 bytes): nothing is written\n"))
+        << strOut;
+    EXPECT_TRUE(SANDBOX_Calls().empty());
+    EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log"));
 }
 
 TEST_F(SingleImage, ConfigurationIsOnlyErased)

@@ -193,11 +193,12 @@ bool StartNginxTls(TestServer &stServer, const std::string &strRoot)
 }
 
 bool StartFaultHttps(TestServer &stServer, const std::string &strRoot, unsigned short usPort,
-                     const char *pszCert)
+                     const char *pszCert, const std::string &strRedirectBase)
 {
     std::string strCert = pszCert;
     return stServer.Start({"/usr/bin/python3", std::string(TRANSFER_SCRIPT_DIR) + "/fault_http.py",
-                           std::to_string(usPort), strRoot, "", TlsFile((strCert + ".crt").c_str()),
+                           std::to_string(usPort), strRoot, strRedirectBase,
+                           TlsFile((strCert + ".crt").c_str()),
                            TlsFile((strCert + ".key").c_str())},
                           std::string(kSrvDir) + "/fault-" + strCert + ".log") &&
            WaitTcp(usPort);

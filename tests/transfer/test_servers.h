@@ -68,9 +68,9 @@ std::string TlsFile(const char *pszName);
  * server.crt (MakeTestTls first). */
 bool StartNginxTls(TestServer &stServer, const std::string &strRoot);
 /* fault_http.py over TLS on usPort with the certificate pszCert (a name of
- * MakeTestTls: "server" or "selfsigned"). */
+ * MakeTestTls: "server" or "selfsigned"); its /moved/ goes to strRedirectBase. */
 bool StartFaultHttps(TestServer &stServer, const std::string &strRoot, unsigned short usPort,
-                     const char *pszCert);
+                     const char *pszCert, const std::string &strRedirectBase = "");
 /* in.tftpd (tftpd-hpa) serving strRoot on 127.0.0.1:69. */
 bool StartTftpd(TestServer &stServer, const std::string &strRoot);
 /* ftp_server.py on 127.0.0.1:21 with one account reading strRoot; each login

@@ -15,8 +15,9 @@ for _dir in /usr/lib/rig/scenarios "${RIG_SRC_DIR:-}/tests/system/scenarios" "$(
 done
 
 SCENARIOS="https_update:ubi https_unknown_ca:ubi https_self_signed:ubi https_other_host:ubi
-https_resume:ubi https_redirect:ubi name_hosts:ubi name_dns:ubi name_hosts_no_nss:ubi
-name_unknown:ubi https_mbedtls_update:ubi https_mbedtls_unknown_ca:ubi"
+https_resume:ubi https_redirect:ubi https_redirect_to_http:ubi name_hosts:ubi name_dns:ubi
+name_hosts_no_nss:ubi name_unknown:ubi https_environment:ubi https_mbedtls_update:ubi
+https_mbedtls_unknown_ca:ubi https_mbedtls_redirect_to_http:ubi"
 
 HTTPS_HOST=updates.rig.test
 HTTPS_OTHER_HOST=other.rig.test # the same server, a name its certificate lacks
@@ -24,6 +25,7 @@ HTTPS_DNS_HOST=dns.rig.test     # known only to the name server
 HTTPS_URL=https://$HTTPS_HOST:8443
 HTTPS_SELF_SIGNED=https://$HTTPS_HOST:8444
 HTTPS_MOVED=http://$HTTPS_HOST:8086
+HTTPS_DOWNGRADE=https://$HTTPS_HOST:8445 # its /moved/ goes to the plain server on 8088
 HTTPS_PLAIN_PORT=8081           # update.sh's HTTP server
 HTTPS_BUNDLE=/etc/ssl/certs/ca-certificates.crt
 HTTPS_TLS=/rig/data/tls
@@ -35,6 +37,8 @@ host_prepare() {
     rig_serve_https 8444 "$1/upd/http" selfsigned || return 1
     rig_serve 8086 python3 -u "$RIG_SRC_DIR/tests/transfer/fault_http.py" 0 "$1/upd/http" "$HTTPS_URL" ||
         return 1
+    rig_serve 8088 python3 -u "$RIG_SRC_DIR/tests/transfer/fault_http.py" 0 "$1/upd/http" || return 1
+    rig_serve_https 8445 "$1/upd/http" server "http://$HTTPS_HOST:8088" || return 1
     rig_serve_dns "$HTTPS_DNS_HOST=10.0.2.100" || return 1
     rig_mbedtls >/dev/null
 }
@@ -113,6 +117,35 @@ scenario_https_redirect() {
     https_installs $HTTPS_MOVED/moved/Program.bin
 }
 
+# https_downgrade_refused: an https download whose server redirects it to
+# plain http (where the package lies) fails at the redirect: libcurl's
+# error 1 after the 302, nothing erased or written.
+https_downgrade_refused() {
+    https_setup ca.crt
+    fault_http_fails $HTTPS_DOWNGRADE/moved/Program.bin 1
+    check "refused at the redirect" grep -q 'Http breakpoint transmission fails. err is 1/302$' /tmp/upd.out
+    check "the reason" grep -q 'Http error: Protocol "http" not supported or disabled in libcurl' /tmp/upd.out
+}
+
+scenario_https_redirect_to_http() {
+    https_downgrade_refused
+}
+
+# Started by a service whose environment names an OpenSSL configuration
+# that turns off TLS 1.2 and 1.3 (the server speaks no older one) and a TLS
+# key log: the program removes both at start, so the update goes through
+# and no secret is written.
+scenario_https_environment() {
+    https_setup ca.crt
+    printf '%s\n' 'openssl_conf = init' '[init]' 'ssl_conf = ssl_sect' '[ssl_sect]' \
+        'system_default = sys_sect' '[sys_sect]' 'Protocol = -TLSv1.2, -TLSv1.3' >/rig/evil.cnf
+    rm -f /rig/keys.log
+    export OPENSSL_CONF=/rig/evil.cnf SSLKEYLOGFILE=/rig/keys.log
+    https_installs $HTTPS_URL/file/Program.bin
+    unset OPENSSL_CONF SSLKEYLOGFILE
+    check "no TLS secrets written" [ ! -e /rig/keys.log ]
+}
+
 scenario_name_hosts() {
     https_setup ca.crt
     https_installs http://$HTTPS_HOST:$HTTPS_PLAIN_PORT/Program.bin
@@ -158,4 +191,10 @@ scenario_https_mbedtls_unknown_ca() {
     RIG_UPDATE=$RIG_UPDATE_MBEDTLS
     https_setup other-ca.crt
     https_refused $HTTPS_URL/file/Program.bin 60 'Cert verify failed: BADCERT_NOT_TRUSTED'
+}
+
+scenario_https_mbedtls_redirect_to_http() {
+    [ -x "$RIG_UPDATE_MBEDTLS" ] || fail "no mbedTLS program in the share"
+    RIG_UPDATE=$RIG_UPDATE_MBEDTLS
+    https_downgrade_refused
 }
