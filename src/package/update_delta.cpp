@@ -76,7 +76,8 @@ int UPDATE_DeltaNameValid(const char *pszName)
         }
         int bSafe = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
                     (*p >= '0' && *p <= '9') || *p == '.' || *p == '_' || *p == '-';
-        if (!bSafe)
+        /* A leading '-' would make the name an option of ftpget or tftp. */
+        if (!bSafe || (ulComp == 0 && *p == '-'))
         {
             return 0;
         }
@@ -392,9 +393,19 @@ static UPDATE_DELTA_RESULT_E DeltaRun(DELTA_WORK_S *pstWork, int fdDelta,
                                       void *pCtx, int fdOut, const char **ppszWhy, int *piBase)
 {
     UPDATE_DELTA_RESULT_E enRet = UPDATE_DELTA_OK;
+    uint64_t ullWritten = 0;
     for (uint32_t i = 0; i < pstDelta->uiSegs && enRet == UPDATE_DELTA_OK; i++)
     {
         const UPDATE_DELTA_SEG_S *pstSeg = &pstDelta->astSeg[i];
+        /* The parser bounds the segments by the target; this keeps a
+         * caller's table from writing past the declared size. */
+        ullWritten += pstSeg->uiOutLen;
+        if (ullWritten > pstDelta->ullTargetSize)
+        {
+            *ppszWhy = "rebuilt package runs past its declared size";
+            enRet = UPDATE_DELTA_DAMAGED;
+            break;
+        }
         if (pstSeg->uiKind == UPDATE_DELTA_SEG_BASE && pstWork->iLoaded != (int)pstSeg->uiBase)
         {
             *piBase = (int)pstSeg->uiBase;
@@ -454,4 +465,31 @@ int UPDATE_DeltaSibling(const char *pszFrom, const char *pszName, char *pszOut, 
     int iDir = pszSlash == nullptr ? 0 : (int)(pszSlash - pszFrom + 1);
     pszOut[0] = '\0';
     return UPDATE_StrAppend(pszOut, ulSize, "%.*s%s", iDir, pszFrom, pszName) != 0 ? -1 : 0;
+}
+
+int UPDATE_DeltaUrlSibling(const char *pszUrl, const char *pszName, char *pszOut, size_t ulSize)
+{
+    pszOut[0] = '\0';
+    const char *pszScheme = strstr(pszUrl, "://");
+    if (pszScheme == nullptr)
+    {
+        return -2;
+    }
+    const char *pszPath = pszScheme + 3 + strcspn(pszScheme + 3, "/?#");
+    size_t ulPath = strcspn(pszPath, "?#");
+    if (*pszPath != '/')
+    {
+        return -2; /* the authority alone: no path */
+    }
+    const char *pszLast = pszPath;
+    for (const char *p = pszPath; p < pszPath + ulPath; p++)
+    {
+        pszLast = *p == '/' ? p : pszLast;
+    }
+    if (pszLast + 1 == pszPath + ulPath)
+    {
+        return -2; /* the path ends in '/': no last component to replace */
+    }
+    int iDir = (int)(pszLast - pszUrl + 1);
+    return UPDATE_StrAppend(pszOut, ulSize, "%.*s%s", iDir, pszUrl, pszName) != 0 ? -1 : 0;
 }

@@ -139,11 +139,19 @@ UPDATE_DELTA_RESULT_E UPDATE_DeltaRebuild(int fdDelta, const UPDATE_DELTA_S *pst
                                           const char **ppszWhy, int *piBase);
 
 /* 1 when pszName may name the full package: a relative name whose
- * components are of [A-Za-z0-9._-], none empty, "." or "..". */
+ * components are of [A-Za-z0-9._-], none empty, "." or "..", none beginning
+ * with '-'. */
 int UPDATE_DeltaNameValid(const char *pszName);
 
 /* The directory part of pszFrom up to its last '/' (nothing when it has
  * none), then pszName, into pszOut (ulSize bytes). 0, or -1 when cut. */
 int UPDATE_DeltaSibling(const char *pszFrom, const char *pszName, char *pszOut, size_t ulSize);
+
+/* The URL pszUrl with the last component of its path replaced by pszName
+ * (query and fragment dropped), into pszOut (ulSize bytes): the full
+ * package stays on the delta's server. 0; -1 when cut; -2 when pszUrl has
+ * no scheme, no path or a path without a last component (it names no full
+ * package). */
+int UPDATE_DeltaUrlSibling(const char *pszUrl, const char *pszName, char *pszOut, size_t ulSize);
 
 #endif

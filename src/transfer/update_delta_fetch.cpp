@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
+#include "flash/board.h"
 #include "flash/update_flash_read.h"
 #include "flash/update_item_table.h"
 #include "package/update_delta.h"
@@ -18,6 +21,9 @@
 #include "transfer/update_rate.h"
 
 #define DELTA_PACKET_MODE 0600
+/* Room /tmp keeps beside a rebuilt package: the log, the status files and
+ * what the recorder's own services write there meanwhile. */
+#define DELTA_TMP_MARGIN (4ull << 20)
 
 typedef std::unique_ptr<UPDATE_DELTA_S, void (*)(void *)> DeltaPtr;
 
@@ -41,6 +47,58 @@ static int DeltaInstalledBase(void *, const UPDATE_DELTA_BASE_S *pstBase, uint8_
     return UPDATE_ReadFlashImage(pstRow->iSlot, pstBase->uiFlashOffset, pstBase->ullLength, pucBuf);
 }
 
+/* Bytes that may still be written to /tmp; ramfs reports no blocks at all
+ * and grows as long as memory lasts, so there the free memory counts. */
+static uint64_t DeltaTmpFree(void)
+{
+    struct statfs stFs = {};
+    struct sysinfo stInfo = {};
+    if (statfs(UPDATE_TMP_DIR, &stFs) == 0 && stFs.f_blocks != 0)
+    {
+        return (uint64_t)stFs.f_bavail * (uint64_t)stFs.f_bsize;
+    }
+    return sysinfo(&stInfo) == 0 ? (uint64_t)stInfo.freeram * stInfo.mem_unit : 0;
+}
+
+/* 1 when a target of ullTarget bytes fits in /tmp beside the margin, else
+ * 0 with a line giving the figures. */
+static int DeltaTargetFits(uint64_t ullTarget)
+{
+    uint64_t ullFree = DeltaTmpFree();
+    if (ullFree >= DELTA_TMP_MARGIN && ullFree - DELTA_TMP_MARGIN >= ullTarget)
+    {
+        return 1;
+    }
+    UPDATE_LOG("the delta's target of %llu bytes does not fit in %s (%llu bytes free, %llu kept)\n",
+               (unsigned long long)ullTarget, UPDATE_TMP_DIR, (unsigned long long)ullFree,
+               (unsigned long long)DELTA_TMP_MARGIN);
+    return 0;
+}
+
+/* The index of the first base that lies outside its item's own partition
+ * of the board's layout, else -1. On NAND a base is read from its
+ * partition's device, which it cannot leave; on NOR the delta's flash offset
+ * places it on the whole chip, so offset and length must stay inside the
+ * item's entry, or a delta could probe the boot loader by its SHA-256. */
+static int DeltaBaseOutside(const UPDATE_DELTA_S *pstDelta)
+{
+    for (uint32_t i = 0; i < pstDelta->uiBases; i++)
+    {
+        const UPDATE_DELTA_BASE_S *pstBase = &pstDelta->astBase[i];
+        const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRow(pstBase->uiItem);
+        const FLASH_PART_S *pstPart = &g_pstBoard->pstLayout->astPart[pstRow->iPart];
+        uint64_t ullEnd = (uint64_t)pstBase->uiFlashOffset + pstBase->ullLength;
+        int bInside = g_pstBoard->enFlashType != FLASH_TYPE_NOR ||
+                      (pstBase->uiFlashOffset >= pstPart->ullOffset &&
+                       ullEnd <= pstPart->ullOffset + pstPart->ullSize);
+        if (!bInside)
+        {
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
 /* The package rebuilt at UPDATE_TMP_PACKET from the delta open at fd, and
  * accepted by the signature check of a build with keys. 0, or -1 with
  * *ppszWhy (and *piBase) saying why. */
@@ -49,6 +107,17 @@ static int DeltaRebuild(int fd, const UPDATE_DELTA_S *pstDelta, const char **pps
     /* A rebuild cut short must not pass for a download of the delta's URL
      * that a later run could use again. */
     unlink(UPDATE_TMP_PACKET_SRC);
+    *piBase = DeltaBaseOutside(pstDelta);
+    if (*piBase >= 0)
+    {
+        *ppszWhy = "base outside its item's partition";
+        return -1;
+    }
+    if (!DeltaTargetFits(pstDelta->ullTargetSize))
+    {
+        *ppszWhy = "target larger than the free space of " UPDATE_TMP_DIR;
+        return -1;
+    }
     /* The name still holds the delta (open at fd): freed and made afresh. */
     int fdOut = UPDATE_FileCreate(UPDATE_TMP_PACKET, DELTA_PACKET_MODE);
     if (fdOut < 0)
@@ -78,13 +147,27 @@ static int DeltaRebuild(int fd, const UPDATE_DELTA_S *pstDelta, const char **pps
 
 /* Names the full package pstDelta names beside the delta, for the transfer
  * that brought the delta, after one line saying why (pszWhy, pszItem).
- * UPDATE_DELTA_FETCH_FULL, or -1 when the name does not fit. */
+ * UPDATE_DELTA_FETCH_FULL, or -1 when the name does not fit or the
+ * delta's URL has no path whose last component could be replaced. */
 static int32_t DeltaNameFull(const UPDATE_DELTA_S *pstDelta, const char *pszWhy,
                              const char *pszItem, int32_t iTransType, const char *pszSrcName,
                              const char *pszUrl, char *pszFullSrc, char *pszFullUrl)
 {
+    int iUrl = 0;
+    pszFullUrl[0] = '\0';
+    if (iTransType == TRANS_TYPE_CLOUD)
+    {
+        iUrl = UPDATE_DeltaUrlSibling(pszUrl, pstDelta->szFallback, pszFullUrl, UPDATE_URL_LEN);
+    }
+    if (iUrl == -2)
+    {
+        UPDATE_LOG("delta not used (%s), and its URL has no path that names a full package\n",
+                   pszWhy);
+        unlink(UPDATE_TMP_PACKET);
+        return -1;
+    }
     if (UPDATE_DeltaSibling(pszSrcName, pstDelta->szFallback, pszFullSrc, UPDATE_PATH_LEN) != 0 ||
-        UPDATE_DeltaSibling(pszUrl, pstDelta->szFallback, pszFullUrl, UPDATE_URL_LEN) != 0)
+        iUrl != 0)
     {
         UPDATE_LOG("name of the full package too long\n");
         return -1;
@@ -108,10 +191,19 @@ int32_t UPDATE_DeltaCheckFull(const char *pszFull)
     return -1;
 }
 
+/* 1 when the transfer type fetches the package into UPDATE_TMP_PACKET: a
+ * package read where it lies (-local, even in /tmp) is never rebuilt. */
+static int DeltaTransferFetches(int32_t iTransType)
+{
+    return iTransType == TRANS_TYPE_TFTP || iTransType == TRANS_TYPE_TFTP_ALT ||
+           iTransType == TRANS_TYPE_FTP || iTransType == TRANS_TYPE_CLOUD;
+}
+
 int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char *pszSrcName,
                             const char *pszUrl, char *pszFullSrc, char *pszFullUrl)
 {
-    if (strcmp(pszFile, UPDATE_TMP_PACKET) != 0 || !DeltaFileIsDelta(UPDATE_TMP_PACKET))
+    if (!DeltaTransferFetches(iTransType) || strcmp(pszFile, UPDATE_TMP_PACKET) != 0 ||
+        !DeltaFileIsDelta(UPDATE_TMP_PACKET))
     {
         return 0;
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "common/case_name.h"
 #include "common/random_bytes.h"
 #include "entry/update_defs.h"
+#include "entry/update_log.h"
 #include "fake_mtd.h"
 #include "flash/board.h"
 #include "flash/mtd_abi.h"
@@ -62,7 +64,51 @@ class DeltaFetch : public ::testing::Test
     }
     void TearDown() override
     {
+        UPDATE_LogClose();
         FAKE_Reset();
+    }
+
+    /* The run's log from here on, in UPDATE_LOG_FILE. */
+    static void OpenLog(void)
+    {
+        unlink(UPDATE_LOG_FILE);
+        UPDATE_LogOpen(UPDATE_LOG_FILE);
+    }
+    static bool Logged(const std::string &strText)
+    {
+        return SANDBOX_ReadFile(UPDATE_LOG_FILE).find(strText) != std::string::npos;
+    }
+
+    void InstallAll(void) const
+    {
+        Install(BOARD_SLOT_KERNEL, strKernel, -1);
+        Install(BOARD_SLOT_PROGRAM, strProgram, -1);
+        Install(BOARD_SLOT_ACTIVEX, strWeb, -1);
+    }
+
+    /* The delta's base record of item uiItem, in vecDelta. */
+    uint8_t *BaseRecord(uint32_t uiItem)
+    {
+        size_t ulBases = UPDATE_DELTA_NAME_OFFSET + UPDATE_DELTA_NAME_LEN;
+        for (size_t i = 0; i < UPDATE_DELTA_MAX_BASES; i++)
+        {
+            uint8_t *puc = vecDelta.data() + ulBases + i * UPDATE_DELTA_BASE_SIZE;
+            uint32_t uiGot = (uint32_t)puc[0] | (uint32_t)puc[1] << 8 | (uint32_t)puc[2] << 16 |
+                             (uint32_t)puc[3] << 24;
+            if (uiGot == uiItem)
+            {
+                return puc;
+            }
+        }
+        return nullptr;
+    }
+
+    /* The delta's name of the full package set to pszName. */
+    void NameFull(const char *pszName)
+    {
+        uint8_t *puc = vecDelta.data() + UPDATE_DELTA_NAME_OFFSET;
+        memset(puc, 0, UPDATE_DELTA_NAME_LEN);
+        memcpy(puc, pszName, strlen(pszName));
     }
 
     static int MakePackage(const char *pszOut, const std::string &strK, const std::string &strP,
@@ -201,6 +247,106 @@ TEST_F(DeltaFetch, ADeltaThatNamesNoPackageFailsAsADownload)
     PutDelta();
     EXPECT_EQ(-1, Resolve());
     EXPECT_NE(0, access(UPDATE_TMP_PACKET, F_OK));
+}
+
+/* A package read where it lies is not rebuilt, even when it lies at the
+ * package copy's own name (-local /tmp). */
+TEST_F(DeltaFetch, ADeltaReadWhereItLiesIsLeftAsItIs)
+{
+    InstallAll();
+    PutDelta();
+    EXPECT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_LOCAL, "", "", "",
+                                          UPDATE_TMP_PACKET, ""));
+    EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) ==
+                std::string(vecDelta.begin(), vecDelta.end()));
+}
+
+/* The full package stays on the delta's server: a URL without a path names
+ * none, so a name that reads as a host cannot move the fetch elsewhere. */
+TEST_F(DeltaFetch, AUrlWithoutAPathNamesNoFullPackage)
+{
+    NameFull("127.0.0.2/evil.bin");
+    PutDelta();
+    OpenLog();
+    for (const char *pszUrl : {"http://127.0.0.1", "http://127.0.0.1/", "http://127.0.0.1?a/b"})
+    {
+        PutDelta();
+        EXPECT_EQ(-1, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
+                                               UPDATE_TMP_PACKET, pszUrl))
+            << pszUrl;
+        EXPECT_NE(0, access(UPDATE_TMP_PACKET, F_OK)) << pszUrl;
+    }
+    EXPECT_TRUE(Logged("its URL has no path that names a full package"));
+    EXPECT_FALSE(Logged("127.0.0.2"));
+}
+
+/* A name that would read as an option of ftpget or tftp names nothing. */
+TEST_F(DeltaFetch, ANameBeginningWithADashNamesNoFullPackage)
+{
+    NameFull("-P2121");
+    PutDelta();
+    OpenLog();
+    EXPECT_EQ(-1, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_FTP, "127.0.0.1", "u", "p",
+                                           "Program.bin", ""));
+    EXPECT_TRUE(Logged("and it names no full package"));
+}
+
+/* A target larger than /tmp can hold is refused before a byte of it is
+ * written; the full package is fetched instead. */
+TEST_F(DeltaFetch, ATargetThatDoesNotFitInTmpIsNotRebuilt)
+{
+    transfer_test::TestServer stServer;
+    std::string strFull(20000, 'f');
+    ASSERT_EQ(0, SANDBOX_WriteFile(DF_SRV "/fw/full/B1229P03.bin", strFull));
+    ASSERT_TRUE(transfer_test::StartNginx(stServer, DF_SRV));
+    InstallAll();
+    /* Room for the delta, not for the target. */
+    std::string strSize = "size=" + std::to_string(strNew.size() / 2);
+    ASSERT_EQ(0, mount("tmpfs", UPDATE_TMP_DIR, "tmpfs", 0, strSize.c_str()));
+    PutDelta();
+    OpenLog();
+    snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", s_strUrl.c_str());
+    int32_t iRet = UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
+                                            UPDATE_TMP_PACKET, s_strUrl.c_str());
+    std::string strGot = SANDBOX_ReadFile(UPDATE_TMP_PACKET);
+    umount(UPDATE_TMP_DIR);
+    EXPECT_EQ(0, iRet);
+    EXPECT_TRUE(strGot == strFull);
+    EXPECT_TRUE(Logged("delta not used (target larger than the free space of /tmp)"));
+    EXPECT_TRUE(Logged("bytes does not fit in /tmp"));
+}
+
+/* On NOR a base's flash offset places it on the whole chip: it must lie
+ * inside its item's partition of the layout, else the delta is not used. */
+TEST_F(DeltaFetch, ANorBaseOutsideItsPartitionIsRefused)
+{
+    transfer_test::TestServer stServer;
+    ASSERT_EQ(0, SANDBOX_WriteFile(DF_SRV "/fw/full/B1229P03.bin", strNew));
+    ASSERT_TRUE(transfer_test::UseBusyboxTools());
+    ASSERT_TRUE(transfer_test::StartTftpd(stServer, DF_SRV));
+    BOARD_PROFILE_S stBoard = *g_pstBoard;
+    BOARD_PROFILE_S *pstSaved = g_pstBoard;
+    stBoard.enFlashType = FLASH_TYPE_NOR;
+    g_pstBoard = &stBoard;
+    const FLASH_PART_S &stKernel = stBoard.pstLayout->astPart[FLASH_PART_KERNEL];
+    const uint32_t auiAt[] = {
+        0, /* the boot loader's */
+        (uint32_t)(stKernel.ullOffset + stKernel.ullSize - strKernel.size() + 1)};
+    OpenLog();
+    for (uint32_t uiAt : auiAt)
+    {
+        uint8_t *pucBase = BaseRecord(UPDATE_ITEM_KERNEL);
+        ASSERT_NE(nullptr, pucBase);
+        for (int i = 0; i < 4; i++)
+        {
+            pucBase[4 + i] = (uint8_t)(uiAt >> (8 * i));
+        }
+        PutDelta();
+        EXPECT_EQ(0, Resolve()) << uiAt;
+        EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew) << uiAt;
+    }
+    g_pstBoard = pstSaved;
+    EXPECT_TRUE(Logged("delta not used (base outside its item's partition: "));
 }
 
 } // namespace

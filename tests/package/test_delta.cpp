@@ -282,9 +282,41 @@ TEST(DeltaNames, SiblingAndValidity)
     {
         EXPECT_TRUE(UPDATE_DeltaNameValid(psz)) << psz;
     }
-    for (const char *psz : {"", "/a", "a/", "a//b", ".", "..", "a/../b", "a b", "a;b", "a\\b"})
+    for (const char *psz :
+         {"", "/a", "a/", "a//b", ".", "..", "a/../b", "a b", "a;b", "a\\b", "-P2121", "a/-b"})
     {
         EXPECT_FALSE(UPDATE_DeltaNameValid(psz)) << psz;
+    }
+}
+
+/* The full package's URL: the delta's with only the last path component
+ * replaced; a URL without one names no package. */
+TEST(DeltaNames, UrlSibling)
+{
+    struct
+    {
+        const char *pszUrl;
+        int iRet;
+        const char *pszWant;
+    } astCase[] = {
+        {"http://10.0.2.100/a/d.bin", 0, "http://10.0.2.100/a/B1.bin"},
+        {"https://u:p@h:8443/d?x=/y#z", 0, "https://u:p@h:8443/B1.bin"},
+        {"http://h/a/d#frag/x", 0, "http://h/a/B1.bin"},
+        {"http://127.0.0.1", -2, ""},
+        {"http://127.0.0.1/", -2, ""},
+        {"http://h/a/", -2, ""},
+        {"http://h?a/b", -2, ""},
+        {"h/a/d.bin", -2, ""},
+        {"http://h/aaaaaaaaaaaaaaaaaaaaaaa/d", -1, ""},
+    };
+    for (const auto &c : astCase)
+    {
+        char sz[32];
+        EXPECT_EQ(c.iRet, UPDATE_DeltaUrlSibling(c.pszUrl, "B1.bin", sz, sizeof(sz))) << c.pszUrl;
+        if (c.iRet == 0)
+        {
+            EXPECT_STREQ(c.pszWant, sz) << c.pszUrl;
+        }
     }
 }
 
