@@ -13,8 +13,8 @@
 #include "sys/update_str.h"
 #include "transfer/update_rate.h"
 
-#define HTTP_LOW_SPEED_LIMIT 1L /* bytes per second ... */
-#define HTTP_LOW_SPEED_TIME 30L /* ... for this many seconds counts as a stall */
+#define HTTP_LOW_SPEED_LIMIT UPDATE_HTTP_LOW_SPEED_LIMIT
+#define HTTP_LOW_SPEED_TIME UPDATE_HTTP_LOW_SPEED_TIME
 #define HTTP_MAX_REDIRS 3L
 #define HTTP_WRITE_PAUSE_NS 1000000L /* after every block, so the download never hogs the CPU */
 #define HTTP_STATUS_OK 200L
