@@ -1,6 +1,7 @@
 #include "transfer/update_delta_fetch.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/statfs.h>
@@ -176,7 +177,21 @@ static int DeltaFillGaps(int fdOut, const UPDATE_DELTA_S *pstDelta, DELTA_JOB_S 
         *ppszWhy = "byte ranges of the full package cannot be fetched";
         return -1;
     }
-    return UPDATE_DeltaCheckTarget(fdOut, pstDelta, ppszWhy);
+    /* The copy was made for writing only: read it back through its own
+     * descriptor, so that the bytes checked are those of the file written. */
+    char szSelfFd[40];
+    snprintf(szSelfFd, sizeof(szSelfFd), "/proc/self/fd/%d", fdOut);
+    int fdRead = open(szSelfFd, O_RDONLY | O_CLOEXEC);
+    int iRet = fdRead >= 0 ? UPDATE_DeltaCheckTarget(fdRead, pstDelta, ppszWhy) : -1;
+    if (fdRead < 0)
+    {
+        *ppszWhy = "rebuilt package cannot be read";
+    }
+    else
+    {
+        close(fdRead);
+    }
+    return iRet;
 }
 
 /* Rebuilds into fdOut: the missing bytes by ranges when the transfer has

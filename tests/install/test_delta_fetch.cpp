@@ -25,6 +25,7 @@
 #include "fake_mtd.h"
 #include "flash/board.h"
 #include "flash/mtd_abi.h"
+#include "mkpkg_board.h"
 #include "mkpkg_delta.h"
 #include "mkpkg_pack.h"
 #include "package/update_delta.h"
@@ -111,17 +112,22 @@ class DeltaFetch : public ::testing::Test
         memcpy(puc, pszName, strlen(pszName));
     }
 
+    /* A package of the three images, and of the updater strU unless empty. */
     static int MakePackage(const char *pszOut, const std::string &strK, const std::string &strP,
-                           const std::string &strW)
+                           const std::string &strW, const std::string &strU = "")
     {
-        const std::string astr[] = {strK, strP, strW};
-        const char *apszFile[] = {DF_DIR "/k", DF_DIR "/p", DF_DIR "/w"};
-        for (int i = 0; i < 3; i++)
+        const std::string astr[] = {strK, strP, strW, strU};
+        const char *apszFile[] = {DF_DIR "/k", DF_DIR "/p", DF_DIR "/w", DF_DIR "/u"};
+        for (int i = 0; i < 4; i++)
         {
             SANDBOX_WriteFile(apszFile[i], astr[i]);
         }
-        MKPKG_IMAGE_S astImage[] = {{3, apszFile[0], 0}, {4, apszFile[1], 0}, {5, apszFile[2], 0}};
-        MKPKG_PLAN_S stPlan = {"KDPQV100R002B03", "B1229P03", "NVR", astImage, 3};
+        MKPKG_IMAGE_S astImage[] = {{3, apszFile[0], 0},
+                                    {4, apszFile[1], 0},
+                                    {5, apszFile[2], 0},
+                                    {MKPKG_UpdaterIndex(), apszFile[3], 0}};
+        MKPKG_PLAN_S stPlan = {"KDPQV100R002B03", "B1229P03", "NVR", astImage,
+                               strU.empty() ? 3u : 4u};
         return MKPKG_Create(&stPlan, pszOut);
     }
 
@@ -347,6 +353,152 @@ TEST_F(DeltaFetch, ANorBaseOutsideItsPartitionIsRefused)
     }
     g_pstBoard = pstSaved;
     EXPECT_TRUE(Logged("delta not used (base outside its item's partition: "));
+}
+
+/* Over HTTP(S) a base that does not match costs only its own bytes: they
+ * come from the full package by byte ranges, one request per run. A server
+ * that does not answer the ranges asked for gets the full package's
+ * download instead. */
+struct RangeCase
+{
+    const char *pszName;
+    const char *pszPrefix; /* fault_http.py's behaviour word, or null for nginx */
+    bool bTls;
+    const char *pszLog; /* the line that tells what happened */
+};
+
+void PrintTo(const RangeCase &c, std::ostream *pOs)
+{
+    *pOs << c.pszName;
+}
+
+class DeltaRanges : public DeltaFetch, public ::testing::WithParamInterface<RangeCase>
+{
+  protected:
+    bool bBundle = false;
+    void TearDown() override
+    {
+        if (bBundle)
+        {
+            umount(kBundle);
+        }
+        DeltaFetch::TearDown();
+    }
+    static constexpr const char *kBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+    /* The delta's URL on the case's server, which serves DF_SRV. */
+    std::string StartServer(transfer_test::TestServer &stServer, const RangeCase &c)
+    {
+        if (c.bTls)
+        {
+            EXPECT_TRUE(transfer_test::MakeTestTls());
+            EXPECT_TRUE(transfer_test::StartNginxTls(stServer, DF_SRV));
+            bBundle = mount(transfer_test::TlsFile("ca.crt").c_str(), kBundle, nullptr, MS_BIND,
+                            nullptr) == 0;
+            EXPECT_TRUE(bBundle);
+            return "https://localhost:" + std::to_string(transfer_test::kNginxTlsPort) +
+                   "/fw/Program.bin";
+        }
+        if (c.pszPrefix == nullptr)
+        {
+            EXPECT_TRUE(transfer_test::StartNginx(stServer, DF_SRV));
+            return s_strUrl;
+        }
+        EXPECT_TRUE(transfer_test::StartFaultHttp(stServer, DF_SRV, ""));
+        return "http://127.0.0.1:" + std::to_string(transfer_test::kFaultPort) + "/" + c.pszPrefix +
+               "/fw/Program.bin";
+    }
+};
+
+TEST_P(DeltaRanges, AChangedWebPlugInCostsItsOwnBytes)
+{
+    const RangeCase &c = GetParam();
+    transfer_test::TestServer stServer;
+    ASSERT_EQ(0, SANDBOX_WriteFile(DF_SRV "/fw/full/B1229P03.bin", strNew));
+    std::string strUrl = StartServer(stServer, c);
+    Install(BOARD_SLOT_KERNEL, strKernel, -1);
+    Install(BOARD_SLOT_PROGRAM, strProgram, -1);
+    std::string strWeb2 = strWeb;
+    strWeb2[100] ^= 1; /* changed on the device */
+    Install(BOARD_SLOT_ACTIVEX, strWeb2, -1);
+    PutDelta();
+    OpenLog();
+    snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", strUrl.c_str());
+    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:100"));
+    ASSERT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
+                                          UPDATE_TMP_PACKET, strUrl.c_str()));
+    EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
+    std::string strFull = strUrl.substr(0, strUrl.rfind('/') + 1) + "full/B1229P03.bin";
+    EXPECT_TRUE(Logged(c.pszLog)) << SANDBOX_ReadFile(UPDATE_LOG_FILE);
+    if (c.pszPrefix == nullptr)
+    {
+        /* One run: the web plug-in's bytes, nothing else. */
+        std::string strLine = "delta: " + std::to_string(strNew.size() - strWeb.size()) + " of " +
+                              std::to_string(strNew.size()) +
+                              " bytes rebuilt from the installed images, " +
+                              std::to_string(strWeb.size()) + " fetched from " + strFull;
+        EXPECT_TRUE(Logged(strLine)) << SANDBOX_ReadFile(UPDATE_LOG_FILE);
+        EXPECT_TRUE(Logged("delta: fetching 1 byte range(s) of " + strFull));
+        EXPECT_FALSE(Logged("fetching the full package"));
+    }
+    else
+    {
+        EXPECT_TRUE(Logged("): fetching the full package " + strFull));
+        EXPECT_FALSE(Logged("fetched from"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DeltaRanges,
+    ::testing::Values(RangeCase{"Nginx", nullptr, false, "delta: fetching 1 byte range(s)"},
+                      RangeCase{"NginxTls", nullptr, true, "delta: fetching 1 byte range(s)"},
+                      RangeCase{"IgnoresRanges", "norange", false,
+                                "delta not used (the server of the full package answers no byte "
+                                "ranges): fetching"},
+                      RangeCase{"WrongRange", "wrongrange", false,
+                                "delta not used (rebuilt package is not the delta's target)"},
+                      RangeCase{"CutRange", "cutrange", false,
+                                "delta not used (byte ranges of the full package cannot be "
+                                "fetched)"}),
+    TEST_CaseName());
+
+/* The updater a release carries is normally the build the device runs: as
+ * a base read from the running program's own file it costs the delta
+ * nothing. When the device runs another build, just the updater's bytes
+ * come from the full package, by ranges. */
+TEST_F(DeltaFetch, TheRunningUpdaterIsABase)
+{
+    std::string strSelf = SANDBOX_ReadFile("/proc/self/exe");
+    ASSERT_GT(strSelf.size(), 100000u);
+    std::string strOther = strSelf;
+    strOther[strOther.size() / 2] ^= 1; /* another build than the one running */
+    std::string strK2 = strKernel;
+    strK2[7] ^= 1;
+    transfer_test::TestServer stServer;
+    ASSERT_TRUE(transfer_test::StartNginx(stServer, DF_SRV));
+    InstallAll();
+    for (const std::string *pstrOld : {&strSelf, &strOther})
+    {
+        ASSERT_EQ(0, MakePackage(DF_DIR "/old.bin", strKernel, strProgram, strWeb, *pstrOld));
+        ASSERT_EQ(0, MakePackage(DF_DIR "/new.bin", strK2, strProgram, strWeb, strSelf));
+        std::string strPkg = SANDBOX_ReadFile(DF_DIR "/new.bin");
+        ASSERT_EQ(0, SANDBOX_WriteFile(DF_SRV "/fw/full/B1229P03.bin", strPkg));
+        ASSERT_EQ(MKPKG_EXIT_OK, MKPKG_DeltaMakeWith(DF_DIR "/old.bin", DF_DIR "/new.bin",
+                                                     "full/B1229P03.bin", 3, 1, &vecDelta));
+        EXPECT_LT(vecDelta.size() * 20, strSelf.size());
+        PutDelta();
+        OpenLog();
+        snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", s_strUrl.c_str());
+        ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:100"));
+        ASSERT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
+                                              UPDATE_TMP_PACKET, s_strUrl.c_str()));
+        EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strPkg);
+        uint64_t ullFetched = pstrOld == &strSelf ? 0 : strSelf.size();
+        EXPECT_TRUE(Logged(" bytes rebuilt from the installed images, " +
+                           std::to_string(ullFetched) + " fetched from "))
+            << SANDBOX_ReadFile(UPDATE_LOG_FILE);
+        UPDATE_LogClose();
+    }
 }
 
 } // namespace
