@@ -204,7 +204,8 @@ TEST_P(DeltaFallback, FetchesTheFullPackageWhenABaseIsNotInstalled)
     transfer_test::TestServer stServer;
     ASSERT_EQ(0, SANDBOX_WriteFile(DF_SRV "/fw/full/B1229P03.bin", strNew));
     ASSERT_TRUE(transfer_test::UseBusyboxTools());
-    ASSERT_TRUE(c.iType == TRANS_TYPE_CLOUD ? transfer_test::StartNginx(stServer, DF_SRV)
+    /* Over HTTP a server that answers no byte ranges: the whole package. */
+    ASSERT_TRUE(c.iType == TRANS_TYPE_CLOUD ? transfer_test::StartFaultHttp(stServer, DF_SRV, "")
                                             : transfer_test::StartTftpd(stServer, DF_SRV));
     Install(BOARD_SLOT_KERNEL, strKernel, -1);
     Install(BOARD_SLOT_PROGRAM, strProgram.substr(1) + "x", -1);
@@ -224,12 +225,14 @@ TEST_P(DeltaFallback, FetchesTheFullPackageWhenABaseIsNotInstalled)
 
 const std::string s_strUrl =
     "http://127.0.0.1:" + std::to_string(transfer_test::kNginxPort) + "/fw/Program.bin";
+const std::string s_strNoRangeUrl =
+    "http://127.0.0.1:" + std::to_string(transfer_test::kFaultPort) + "/norange/fw/Program.bin";
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DeltaFallback,
                          ::testing::Values(FallbackCase{"Tftp", TRANS_TYPE_TFTP, "fw/Program.bin",
                                                         "", ""},
                                            FallbackCase{"Http", TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET,
-                                                        s_strUrl.c_str(), "59"}),
+                                                        s_strNoRangeUrl.c_str(), "59"}),
                          TEST_CaseName());
 
 TEST_F(DeltaFetch, AFullPackageIsLeftAsItIs)
