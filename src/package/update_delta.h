@@ -68,6 +68,9 @@
 /* Largest zstd window a frame may ask for: base and chunk (32-bit limit). */
 #define UPDATE_DELTA_WINDOW_LOG 30
 #define UPDATE_DELTA_MAX_TARGET 0x7fffffffu /* package offsets are signed 32-bit */
+/* A download shorter than this is taken for an error page: a smaller delta
+ * is padded with a zstd skippable frame at the end of its last segment. */
+#define UPDATE_DELTA_MIN_SIZE 10240u
 
 typedef enum
 {

@@ -20,11 +20,13 @@
 #include "package/update_trust.h"
 #include "sys/update_file.h"
 #include "sys/update_str.h"
+#include "transfer/update_http.h"
 #include "transfer/update_range.h"
 #include "transfer/update_rate.h"
 #include "transfer/update_self.h"
 
 #define DELTA_PACKET_MODE 0600
+static_assert(UPDATE_DELTA_MIN_SIZE >= UPDATE_HTTP_MIN_SIZE, "a delta must pass as a download");
 /* Room /tmp keeps beside a rebuilt package: the log, the status files and
  * what the recorder's own services write there meanwhile. */
 #define DELTA_TMP_MARGIN (4ull << 20)

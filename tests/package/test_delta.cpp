@@ -326,6 +326,34 @@ TEST_F(DeltaTest, Version2RebuildsTheUpdaterFromTheRunningOne)
     EXPECT_EQ(3, iBase);
 }
 
+/* A delta of a few changed bytes is smaller than the download's error-page
+ * limit: padded up to it, by a frame the decoder passes over. */
+TEST_F(DeltaTest, ASmallDeltaIsPaddedToPassAsADownload)
+{
+    std::string strK = TEST_RandomBytes(3000, 4), strP = TEST_RandomBytes(5000, 5);
+    std::string strW = TEST_RandomBytes(700, 6), strP2 = strP;
+    strP2[10] ^= 1;
+    std::string strA = MakePackage("ta", "B1205P03", strK, strP, strW, "updater-1");
+    std::string strB = MakePackage("tb", "B1205P04", strK, strP2, strW, "updater-1");
+    std::vector<uint8_t> vecDelta;
+    ASSERT_EQ(MKPKG_EXIT_OK,
+              MKPKG_DeltaMakeWith(strA.c_str(), strB.c_str(), "tb.bin", 3, 1, &vecDelta));
+    EXPECT_LE(UPDATE_DELTA_MIN_SIZE, vecDelta.size());
+    EXPECT_GT(UPDATE_DELTA_MIN_SIZE + 4096, vecDelta.size());
+    MemBases stBases = {strK, strP, strW, "updater-1"};
+    std::string strOut;
+    int iBase = 0;
+    ASSERT_EQ(UPDATE_DELTA_OK, Rebuild(strDir, vecDelta, &stBases, &strOut, &iBase));
+    EXPECT_TRUE(strOut == Read(strB));
+    /* The padding is data the target's SHA-256 covers. */
+    DeltaPtr pDelta = NewDelta();
+    const char *pszWhy = nullptr;
+    ASSERT_EQ(0, UPDATE_DeltaParse(vecDelta.data(), vecDelta.size(), vecDelta.size(), pDelta.get(),
+                                   &pszWhy));
+    vecDelta[vecDelta.size() - 100] ^= 1;
+    EXPECT_EQ(UPDATE_DELTA_DAMAGED, Rebuild(strDir, vecDelta, &stBases, &strOut, &iBase));
+}
+
 /* A sparse rebuild leaves out just the segments of a base that does not
  * match, writes the rest at its place, and names the first failure. */
 TEST_F(DeltaTest, SparseRebuildMarksTheSegmentsOfAChangedBase)

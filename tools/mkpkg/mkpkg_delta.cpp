@@ -338,6 +338,78 @@ void DeltaLayout(const UPDATE_DELTA_S *pstDelta, const std::vector<uint8_t> &vec
     }
 }
 
+/* A zstd frame of raw blocks holding pucData (RFC 8878: single segment,
+ * 4-byte content size, no checksum): the bytes stand as they are, so a
+ * damaged byte still changes the output. */
+std::vector<uint8_t> DeltaRawFrame(const uint8_t *pucData, uint32_t uiLen)
+{
+    const uint32_t uiBlock = 128u * 1024u; /* zstd's largest block */
+    std::vector<uint8_t> vec(9, 0);
+    DeltaPut32(&vec, 0, 0xFD2FB528u); /* ZSTD_MAGICNUMBER */
+    vec[4] = 0xA0;                    /* 4-byte content size, single segment */
+    DeltaPut32(&vec, 5, uiLen);
+    for (uint32_t uiAt = 0; uiAt < uiLen || uiLen == 0; uiAt += uiBlock)
+    {
+        uint32_t uiPart = std::min(uiBlock, uiLen - uiAt);
+        uint32_t uiHead = (uiPart << 3) | (uiAt + uiPart >= uiLen ? 1u : 0u); /* raw, last */
+        vec.push_back((uint8_t)uiHead);
+        vec.push_back((uint8_t)(uiHead >> 8));
+        vec.push_back((uint8_t)(uiHead >> 16));
+        vec.insert(vec.end(), pucData + uiAt, pucData + uiAt + uiPart);
+        if (uiLen == 0)
+        {
+            break;
+        }
+    }
+    return vec;
+}
+
+/* A delta shorter than UPDATE_DELTA_MIN_SIZE would be taken for an error
+ * page by the download. It is made long enough, without a byte that the
+ * rebuild would not check: the last plain piece (the head, when nothing
+ * else is plain) is split into pieces of its own, each a raw frame whose
+ * bytes are output (24 bytes of table and 12 of frame per piece beside
+ * them); the pieces before it keep their places in the table. */
+void DeltaPad(const std::vector<uint8_t> &vecNew, std::vector<DeltaPiece> *pvecPiece,
+              std::vector<std::vector<uint8_t>> *pvecData)
+{
+    const size_t ulPerPiece = UPDATE_DELTA_SEG_SIZE + 12;
+    size_t ulSize = UPDATE_DeltaTableEnd((uint32_t)pvecPiece->size());
+    for (const auto &vec : *pvecData)
+    {
+        ulSize += vec.size();
+    }
+    size_t ulAt = pvecPiece->size();
+    while (ulAt > 0 && (*pvecPiece)[ulAt - 1].uiKind != UPDATE_DELTA_SEG_PLAIN)
+    {
+        ulAt--;
+    }
+    if (ulSize >= UPDATE_DELTA_MIN_SIZE || ulAt-- == 0)
+    {
+        return;
+    }
+    DeltaPiece stHead = (*pvecPiece)[ulAt];
+    /* Without that piece's own frame: what the raw pieces must add up to. */
+    size_t ulRest = ulSize - (*pvecData)[ulAt].size() - UPDATE_DELTA_SEG_SIZE;
+    size_t ulNeed = UPDATE_DELTA_MIN_SIZE - ulRest;
+    size_t ulPieces = ulNeed <= stHead.uiLength ? 1 : (ulNeed - stHead.uiLength) / ulPerPiece + 1;
+    ulPieces = std::min<size_t>(
+        {ulPieces, stHead.uiLength, UPDATE_DELTA_MAX_SEGS - (pvecPiece->size() - 1)});
+    std::vector<DeltaPiece> vecHead;
+    std::vector<std::vector<uint8_t>> vecHeadData;
+    for (size_t i = 0; i < ulPieces; i++)
+    {
+        uint64_t ullFrom = stHead.ullOffset + stHead.uiLength * i / ulPieces;
+        uint64_t ullTo = stHead.ullOffset + stHead.uiLength * (i + 1) / ulPieces;
+        vecHead.push_back({UPDATE_DELTA_SEG_PLAIN, 0, ullFrom, (uint32_t)(ullTo - ullFrom)});
+        vecHeadData.push_back(DeltaRawFrame(vecNew.data() + ullFrom, (uint32_t)(ullTo - ullFrom)));
+    }
+    pvecPiece->erase(pvecPiece->begin() + (long)ulAt);
+    pvecPiece->insert(pvecPiece->begin() + (long)ulAt, vecHead.begin(), vecHead.end());
+    pvecData->erase(pvecData->begin() + (long)ulAt);
+    pvecData->insert(pvecData->begin() + (long)ulAt, vecHeadData.begin(), vecHeadData.end());
+}
+
 /* Sets the guard word so that the delta's body checksum is not the target's:
  * a reader that takes the delta for a package refuses it at the checksum. */
 void DeltaGuard(const std::vector<uint8_t> &vecNew, size_t ulGuard, std::vector<uint8_t> *pvecOut)
@@ -422,6 +494,7 @@ int MKPKG_DeltaMakeWith(const char *pszOld, const char *pszNew, const char *pszF
     }
     if (iRet == MKPKG_EXIT_OK)
     {
+        DeltaPad(vecNew, &vecPiece, &vecData);
         DeltaLayout(pDelta.get(), vecNew, vecPiece, vecData, pvecDelta);
         DeltaGuard(vecNew,
                    UPDATE_DeltaTableEnd((uint32_t)vecPiece.size()) - UPDATE_DELTA_GUARD_SIZE,
