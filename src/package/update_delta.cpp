@@ -372,9 +372,10 @@ static UPDATE_DELTA_RESULT_E DeltaLoadBase(DELTA_WORK_S *pstWork, const UPDATE_D
         *ppszWhy = "no memory for the base";
         return UPDATE_DELTA_IO;
     }
+    int bUpdater = pstBase->uiKind == UPDATE_DELTA_BASE_UPDATER;
     if (pfnBase(pCtx, pstBase, pstWork->pucBase) != 0)
     {
-        *ppszWhy = "installed image cannot be read";
+        *ppszWhy = bUpdater ? "running updater cannot be read" : "installed image cannot be read";
         return UPDATE_DELTA_MISMATCH;
     }
     UPDATE_DIGEST_S *pstDigest = UPDATE_DigestNew();
@@ -389,7 +390,8 @@ static UPDATE_DELTA_RESULT_E DeltaLoadBase(DELTA_WORK_S *pstWork, const UPDATE_D
     }
     if (memcmp(aucSha, pstBase->aucSha, sizeof(aucSha)) != 0)
     {
-        *ppszWhy = "installed image is not the delta's base";
+        *ppszWhy = bUpdater ? "running updater is not the delta's base"
+                            : "installed image is not the delta's base";
         return UPDATE_DELTA_MISMATCH;
     }
     pstWork->iLoaded = iBase;

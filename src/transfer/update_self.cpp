@@ -25,11 +25,14 @@ int UPDATE_SelfImageRead(uint8_t *pucBuf, uint64_t ullLength)
 {
     UPDATE_SelfImageOpen();
     struct stat stSelf;
-    if (s_fdSelf < 0 || fstat(s_fdSelf, &stSelf) != 0 || (uint64_t)stSelf.st_size < ullLength ||
-        lseek(s_fdSelf, 0, SEEK_SET) != 0)
+    if (s_fdSelf < 0 || fstat(s_fdSelf, &stSelf) != 0 || lseek(s_fdSelf, 0, SEEK_SET) != 0)
     {
         UPDATE_LOG("running program cannot be read (error %s)\n", strerror(errno));
         return -1;
+    }
+    if ((uint64_t)stSelf.st_size < ullLength)
+    {
+        return -1; /* another build than the base: the caller says so */
     }
     return UPDATE_ReadFull(s_fdSelf, pucBuf, (size_t)ullLength) == (ssize_t)ullLength ? 0 : -1;
 }

@@ -9,7 +9,7 @@
 # fault_http.py, whose log of requests (with their Range) the guest reads.
 SCENARIOS="delta_http:ubi delta_mismatch:ubi delta_damaged:ubi delta_released:ubi bench_delta:ubi
 delta_updater_base:ubi delta_other_build:ubi delta_field_web:ubi delta_range_refused:ubi
-delta_range_cut:ubi delta_range_wrong:ubi delta_range_https:ubi"
+delta_range_cut:ubi delta_range_wrong:ubi delta_range_https:ubi delta_tmp_room:ubi"
 
 DELTA_BOARD=HXB-D310-K08@32-B
 DELTA_KERNEL=1048576
@@ -109,6 +109,7 @@ host_prepare() {
         "$mk" delta create --from "$d/keyed-old/Program.bin" --to "$d/bad/Program.bin" \
             -o "$d/keyed/nofull.delta" --full missing.bin --no-updater-base >/dev/null || return 1
     delta_prepare_ranges "$d" pkg || return 1
+    delta_zeros "$d/huge" || return 1
     delta_released || return 1
     # bench_delta: the packages of real binaries bench/delta/rows made, if any.
     b=$RIG_SRC_DIR/build/bench/delta/minor
@@ -122,7 +123,31 @@ host_prepare() {
     rig_serve 8099 python3 -u "$RIG_SRC_DIR/tests/transfer/fault_http.py" 0 "$d/ranges" &&
         ln -f "$RIG_HOST_DIR/http-8099.log" "$d/ranges-server.log" || return 1
     rig_tls $DELTA_TLS_HOST >/dev/null && rig_serve_https 8445 "$d/ranges" server &&
-        touch "$d/.made"
+        rig_serve_http "$d/huge" 8100 && touch "$d/.made"
+}
+
+# delta_zeros DIR: DIR/Program.bin, a delta of some 130 KB whose target is
+# 2^31-1 bytes of zeros (1024 plain segments, each a zstd frame of up to
+# 2 MiB of zeros), naming full.bin, which is not there.
+delta_zeros() {
+    mkdir -p "$1" &&
+        head -c 2097152 /dev/zero | zstd -q -3 -c >"$1/z2m" &&
+        head -c 2097151 /dev/zero | zstd -q -3 -c >"$1/zlast" &&
+        python3 - "$1" <<'EOF'
+import os, struct, sys
+d = sys.argv[1]
+z2m, zlast = (open(os.path.join(d, n), "rb").read() for n in ("z2m", "zlast"))
+segs = [(2097152, z2m)] * 1023 + [(2097151, zlast)]
+head = bytearray(4096)
+struct.pack_into("<I", head, 2048, 1)
+head[2052:2060] = b"PKGDELTA"
+struct.pack_into("<IIIIQ", head, 2196, 1, 0, len(segs), 0, sum(n for n, _ in segs))
+head[2220:2252] = os.urandom(32)
+head[2252:2260] = b"full.bin"
+table = b"".join(struct.pack("<IIIIQ", 0, 0, n, 0, len(z)) for n, z in segs)
+with open(os.path.join(d, "Program.bin"), "wb") as f:
+    f.write(bytes(head) + table + struct.pack("<I", 0) + b"".join(z for _, z in segs))
+EOF
 }
 
 # delta_prepare_ranges DIR PKG: the packages of format 2 in DIR/ranges. Their
@@ -249,7 +274,7 @@ scenario_delta_other_build() {
     # The delta's updater base is another build than the one running.
     delta_run "$RIG_UPDATE" -skyhold $DELTA_RANGES/file/other.delta all
     check "the updater named" grep -q \
-        "delta: installed image is not the delta's base: updater: its bytes come from the full package" \
+        "delta: running updater cannot be read: updater: its bytes come from the full package" \
         /var/log/update.log
     delta_fetched "$(rig_expect delta_len_updater)"
     check "one range request, for the updater" [ "$(delta_ranged /file/B1229P03.bin)" = 1 ]
@@ -360,4 +385,23 @@ scenario_bench_delta() {
     full=$(stat -c %s $DELTA_D/bench/new.bin)
     awk -v t="$s" -v f="$full" -v fig="$figure" 'BEGIN { d = f / 1000000;
         printf "row\t%s\t%.2f s\t%.2f s\t%.3f\t<= 1.0\n", fig, t, d, t / d }'
+}
+
+# A delta whose target cannot fit in /tmp (the guest's RAM) is refused
+# before a byte of it is written; its full package is missing: the run
+# fails as a failed download, nothing erased.
+scenario_delta_tmp_room() {
+    delta_setup
+    delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
+    before=$(delta_parts)
+    delta_run "$RIG_UPDATE" -skyhold http://10.0.2.100:8100/Program.bin all
+    check "refused for its size" grep -q \
+        'delta not used (target larger than the free space of /tmp): fetching the full package http://10.0.2.100:8100/full.bin' \
+        /var/log/update.log
+    check "the figures logged" grep -q "the delta's target of 2147483647 bytes does not fit in /tmp" \
+        /var/log/update.log
+    check "no rebuilt package left" [ ! -e /tmp/Program.bin ]
+    check "progress 101" [ "$(cat /tmp/update_rate.log)" = 101 ]
+    check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
+    check "partitions as before" [ "$(delta_parts)" = "$before" ]
 }
