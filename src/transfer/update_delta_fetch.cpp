@@ -363,7 +363,10 @@ int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char 
     if (iRet == 0)
     {
         DeltaFullNames(pDelta.get(), iTransType, pszSrcName, pszUrl, pJob.get());
+        /* Opened before anything of the delta is read from flash or fetched. */
+        UPDATE_SelfImageOpen();
         iRet = DeltaRebuild(fd, pDelta.get(), pJob.get(), &pszWhy, &iBase);
+        UPDATE_SelfImageClose();
     }
     close(fd);
     if (iRet == 0)

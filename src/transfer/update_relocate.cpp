@@ -22,7 +22,6 @@
 #include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "transfer/update_fetch.h"
-#include "transfer/update_self.h"
 
 int UPDATE_ReadSelfPath(char *pszPath)
 {
@@ -95,9 +94,6 @@ int UPDATE_RelocateToRam(char **apszArgv)
     }
     if (strcmp(szSelf, UPDATE_MEM_UPDATE) == 0 || strcmp(szSelf, UPDATE_TMP_BUSYBOX) == 0)
     {
-        /* The copy in RAM is what runs from here on; its bytes are those of
-         * the program that made it, the updater a delta may take as a base. */
-        UPDATE_SelfImageOpen();
         return 0;
     }
     if (RelocateCopyRunning())

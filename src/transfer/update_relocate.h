@@ -25,8 +25,7 @@ int UPDATE_ReadSelfPath(char *pszPath);
  * untouched. */
 #define UPDATE_RELOCATE_BUSY 1
 
-/* 0 when already running from RAM (the running program's file is then
- * opened, UPDATE_SelfImageOpen); does not return after a successful
+/* 0 when already running from RAM; does not return after a successful
  * relocation; UPDATE_RELOCATE_BUSY; otherwise the failing status. */
 int UPDATE_RelocateToRam(char **apszArgv);
 

@@ -36,3 +36,12 @@ int UPDATE_SelfImageRead(uint8_t *pucBuf, uint64_t ullLength)
     }
     return UPDATE_ReadFull(s_fdSelf, pucBuf, (size_t)ullLength) == (ssize_t)ullLength ? 0 : -1;
 }
+
+void UPDATE_SelfImageClose(void)
+{
+    if (s_fdSelf >= 0)
+    {
+        close(s_fdSelf);
+        s_fdSelf = -1;
+    }
+}
