@@ -369,6 +369,12 @@ scenario_delta_released() {
     check "checksum failure as the exit status" [ "$upd_status" -eq 252 ]
     check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
     check "partitions as before" [ "$(delta_parts)" = "$before" ]
+    # A delta of format 2 (the updater base) begins as one of format 1.
+    delta_run "$released" -local $DELTA_D/ranges all -w
+    check "format 2 refused at the checksum" grep -q 'update check crc failed.' /tmp/upd.out
+    check "format 2: checksum failure as the exit status" [ "$upd_status" -eq 252 ]
+    check "format 2: no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
+    check "format 2: partitions as before" [ "$(delta_parts)" = "$before" ]
 }
 
 # The minor release of bench/delta/rows: the rebuild's time as the program
