@@ -7,6 +7,7 @@
 
 #include "fuzz_common.h"
 #include "package/update_delta.h"
+#include "transfer/update_range.h"
 
 #define FUZZ_DELTA_MAX_BASE (1u << 20)
 
@@ -20,6 +21,38 @@ static int FuzzBase(void *, const UPDATE_DELTA_BASE_S *pstBase, uint8_t *pucBuf)
 {
     memset(pucBuf, (int)pstBase->uiItem, (size_t)pstBase->ullLength);
     return 0;
+}
+
+/* The sparse rebuild the device runs over HTTP, and the plan of what it
+ * left out: only left-out segments are planned, each once. */
+static void FuzzSparse(int fd, const UPDATE_DELTA_S *pstDelta, int fdOut)
+{
+    static uint8_t s_aucMissing[UPDATE_DELTA_MAX_SEGS];
+    static UPDATE_RANGE_S s_astRange[UPDATE_RANGE_MAX];
+    const char *pszWhy = nullptr;
+    int iBase = -1;
+    UPDATE_DELTA_RESULT_E enRet = UPDATE_DeltaRebuildSparse(fd, pstDelta, FuzzBase, nullptr, fdOut,
+                                                            s_aucMissing, &pszWhy, &iBase);
+    if (enRet == UPDATE_DELTA_IO)
+    {
+        return; /* memory or the file failed: nothing to plan */
+    }
+    uint32_t uiCount =
+        UPDATE_RangePlan(pstDelta->astSeg, pstDelta->uiSegs, s_aucMissing, s_astRange);
+    uint64_t ullPlanned = 0, ullMissing = 0;
+    for (uint32_t i = 0; i < uiCount; i++)
+    {
+        ullPlanned += s_astRange[i].ullLength;
+    }
+    for (uint32_t i = 0; i < pstDelta->uiSegs; i++)
+    {
+        ullMissing += s_aucMissing[i] ? pstDelta->astSeg[i].uiOutLen : 0;
+    }
+    if (ullPlanned != ullMissing || (enRet == UPDATE_DELTA_PARTIAL) != (uiCount > 0) ||
+        ullPlanned > pstDelta->ullTargetSize)
+    {
+        __builtin_trap();
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
@@ -43,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t ulSize)
         if (bSmall)
         {
             UPDATE_DeltaRebuild(fd, pstDelta, FuzzBase, nullptr, fdOut, &pszWhy, &iBase);
+            FuzzSparse(fd, pstDelta, fdOut);
         }
         close(fdOut);
     }

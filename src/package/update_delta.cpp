@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zstd.h>
@@ -13,6 +14,7 @@
 
 #define DELTA_BASES_OFFSET (UPDATE_DELTA_NAME_OFFSET + UPDATE_DELTA_NAME_LEN)
 #define DELTA_REUSABLE (UPDATE_ITEM_KERNEL | UPDATE_ITEM_PROGRAM | UPDATE_ITEM_ACTIVEX)
+#define DELTA_SEEN_UPDATER 0x10000u /* no item bit: marks the updater base */
 
 static uint32_t DeltaGet32(const uint8_t *puc)
 {
@@ -76,13 +78,44 @@ int UPDATE_DeltaNameValid(const char *pszName)
         }
         int bSafe = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
                     (*p >= '0' && *p <= '9') || *p == '.' || *p == '_' || *p == '-';
-        if (!bSafe)
+        /* A leading '-' would make the name an option of ftpget or tftp. */
+        if (!bSafe || (ulComp == 0 && *p == '-'))
         {
             return 0;
         }
         bDots = bDots && *p == '.';
         ulComp++;
     }
+}
+
+/* The base's kind and item against the version and the bases before it
+ * (uiSeen: their item bits, and DELTA_SEEN_UPDATER). Null, or the fault. */
+static const char *DeltaBaseKind(const UPDATE_DELTA_BASE_S *pstBase, uint32_t uiVersion,
+                                 uint32_t *puiSeen)
+{
+    uint32_t uiItem = pstBase->uiItem;
+    if (pstBase->uiKind == UPDATE_DELTA_BASE_UPDATER && uiVersion >= UPDATE_DELTA_VERSION)
+    {
+        if (uiItem != 0 || pstBase->uiFlashOffset != 0)
+        {
+            return "updater base with an item or an offset";
+        }
+        uiItem = DELTA_SEEN_UPDATER;
+    }
+    else if (pstBase->uiKind != UPDATE_DELTA_BASE_IMAGE)
+    {
+        return "base kind unknown to the format version";
+    }
+    else if ((uiItem & DELTA_REUSABLE) != uiItem || uiItem == 0 || (uiItem & (uiItem - 1)) != 0)
+    {
+        return "base of an item that is not reused";
+    }
+    if ((*puiSeen & uiItem) != 0)
+    {
+        return "two bases of one item";
+    }
+    *puiSeen |= uiItem;
+    return nullptr;
 }
 
 static const char *DeltaParseBases(const uint8_t *pucBuf, UPDATE_DELTA_S *pstDelta)
@@ -100,20 +133,16 @@ static const char *DeltaParseBases(const uint8_t *pucBuf, UPDATE_DELTA_S *pstDel
             continue;
         }
         UPDATE_DELTA_BASE_S *pstBase = &pstDelta->astBase[i];
-        pstBase->uiItem = DeltaGet32(puc);
+        pstBase->uiItem = DeltaGet32(puc) & 0xffffu;
+        pstBase->uiKind = DeltaGet32(puc) >> 16;
         pstBase->uiFlashOffset = DeltaGet32(puc + 4);
         pstBase->ullLength = DeltaGet64(puc + 8);
         memcpy(pstBase->aucSha, puc + 16, UPDATE_SIGN_DIGEST_LEN);
-        uint32_t uiItem = pstBase->uiItem;
-        if ((uiItem & DELTA_REUSABLE) != uiItem || uiItem == 0 || (uiItem & (uiItem - 1)) != 0)
+        const char *pszWhy = DeltaBaseKind(pstBase, pstDelta->uiVersion, &uiSeen);
+        if (pszWhy != nullptr)
         {
-            return "base of an item that is not reused";
+            return pszWhy;
         }
-        if ((uiSeen & uiItem) != 0)
-        {
-            return "two bases of one item";
-        }
-        uiSeen |= uiItem;
         if (pstBase->ullLength == 0 || pstBase->ullLength > UPDATE_DELTA_MAX_TARGET)
         {
             return "base length out of range";
@@ -127,7 +156,9 @@ static const char *DeltaParseHeader(const uint8_t *pucBuf, uint64_t ullFileSize,
 {
     const uint8_t *pucF = pucBuf + UPDATE_DELTA_FIELDS_OFFSET;
     memcpy(pstDelta->aucHead, pucBuf, UPDATE_DELTA_HEAD_COPY);
-    if (DeltaGet32(pucF) != UPDATE_DELTA_VERSION)
+    pstDelta->uiVersion = DeltaGet32(pucF);
+    if (pstDelta->uiVersion != UPDATE_DELTA_VERSION_1 &&
+        pstDelta->uiVersion != UPDATE_DELTA_VERSION)
     {
         return "unknown format version";
     }
@@ -196,6 +227,7 @@ static const char *DeltaParseSegs(const uint8_t *pucBuf, uint64_t ullFileSize,
         pstSeg->uiOutLen = DeltaGet32(puc + 8);
         pstSeg->ullDataLen = DeltaGet64(puc + 16);
         pstSeg->ullDataOffset = ullData;
+        pstSeg->ullOutOffset = ullOut;
         if (DeltaGet32(puc + 12) != 0)
         {
             return "segment reserved field not zero";
@@ -311,6 +343,9 @@ typedef struct
     uint8_t *pucOut;
     uint8_t *pucBase;
     int iLoaded;
+    int iRefused;           /* the base that failed to load, -1 */
+    const char *pszRefused; /* and why */
+    uint8_t *pucMissing;    /* a sparse rebuild's segment marks, else null */
 } DELTA_WORK_S;
 
 static void DeltaWorkFree(DELTA_WORK_S *pstWork)
@@ -337,9 +372,10 @@ static UPDATE_DELTA_RESULT_E DeltaLoadBase(DELTA_WORK_S *pstWork, const UPDATE_D
         *ppszWhy = "no memory for the base";
         return UPDATE_DELTA_IO;
     }
+    int bUpdater = pstBase->uiKind == UPDATE_DELTA_BASE_UPDATER;
     if (pfnBase(pCtx, pstBase, pstWork->pucBase) != 0)
     {
-        *ppszWhy = "installed image cannot be read";
+        *ppszWhy = bUpdater ? "running updater cannot be read" : "installed image cannot be read";
         return UPDATE_DELTA_MISMATCH;
     }
     UPDATE_DIGEST_S *pstDigest = UPDATE_DigestNew();
@@ -354,7 +390,8 @@ static UPDATE_DELTA_RESULT_E DeltaLoadBase(DELTA_WORK_S *pstWork, const UPDATE_D
     }
     if (memcmp(aucSha, pstBase->aucSha, sizeof(aucSha)) != 0)
     {
-        *ppszWhy = "installed image is not the delta's base";
+        *ppszWhy = bUpdater ? "running updater is not the delta's base"
+                            : "installed image is not the delta's base";
         return UPDATE_DELTA_MISMATCH;
     }
     pstWork->iLoaded = iBase;
@@ -387,52 +424,116 @@ static UPDATE_DELTA_RESULT_E DeltaSegment(DELTA_WORK_S *pstWork, int fdDelta,
     return UPDATE_DELTA_OK;
 }
 
+/* Makes segment iSeg in the output buffer, loading its base first when
+ * another is held; a base refused once is not read again. */
+static UPDATE_DELTA_RESULT_E DeltaProduce(DELTA_WORK_S *pstWork, int fdDelta,
+                                          const UPDATE_DELTA_S *pstDelta, uint32_t iSeg,
+                                          UPDATE_DELTA_BASE_FN pfnBase, void *pCtx,
+                                          const char **ppszWhy, int *piBase)
+{
+    const UPDATE_DELTA_SEG_S *pstSeg = &pstDelta->astSeg[iSeg];
+    *piBase = pstSeg->uiKind == UPDATE_DELTA_SEG_BASE ? (int)pstSeg->uiBase : -1;
+    if (*piBase >= 0 && *piBase == pstWork->iRefused)
+    {
+        *ppszWhy = pstWork->pszRefused;
+        return UPDATE_DELTA_MISMATCH;
+    }
+    if (*piBase >= 0 && pstWork->iLoaded != *piBase)
+    {
+        UPDATE_DELTA_RESULT_E enRet =
+            DeltaLoadBase(pstWork, pstDelta, *piBase, pfnBase, pCtx, ppszWhy);
+        if (enRet != UPDATE_DELTA_OK)
+        {
+            pstWork->iRefused = *piBase;
+            pstWork->pszRefused = *ppszWhy;
+            return enRet;
+        }
+    }
+    UPDATE_DELTA_RESULT_E enRet = DeltaSegment(pstWork, fdDelta, pstDelta, pstSeg, ppszWhy);
+    if (enRet == UPDATE_DELTA_OK)
+    {
+        *piBase = -1;
+    }
+    return enRet;
+}
+
+/* Writes the output buffer at ullAt of fdOut, into the running digest. */
+static UPDATE_DELTA_RESULT_E DeltaPut(DELTA_WORK_S *pstWork, int fdOut, uint64_t ullAt,
+                                      uint32_t uiLen, const char **ppszWhy)
+{
+    if (UPDATE_DigestUpdate(pstWork->pstDigest, pstWork->pucOut, uiLen) != 0 ||
+        lseek(fdOut, (off_t)ullAt, SEEK_SET) != (off_t)ullAt ||
+        UPDATE_WriteAll(fdOut, pstWork->pucOut, uiLen) != 0)
+    {
+        *ppszWhy = "rebuilt package cannot be written";
+        return UPDATE_DELTA_IO;
+    }
+    return UPDATE_DELTA_OK;
+}
+
 static UPDATE_DELTA_RESULT_E DeltaRun(DELTA_WORK_S *pstWork, int fdDelta,
                                       const UPDATE_DELTA_S *pstDelta, UPDATE_DELTA_BASE_FN pfnBase,
                                       void *pCtx, int fdOut, const char **ppszWhy, int *piBase)
 {
     UPDATE_DELTA_RESULT_E enRet = UPDATE_DELTA_OK;
+    uint64_t ullAt = 0;
+    int bMissing = 0;
     for (uint32_t i = 0; i < pstDelta->uiSegs && enRet == UPDATE_DELTA_OK; i++)
     {
-        const UPDATE_DELTA_SEG_S *pstSeg = &pstDelta->astSeg[i];
-        if (pstSeg->uiKind == UPDATE_DELTA_SEG_BASE && pstWork->iLoaded != (int)pstSeg->uiBase)
+        uint32_t uiLen = pstDelta->astSeg[i].uiOutLen;
+        /* The parser bounds the segments by the target; this keeps a
+         * caller's table from writing past the declared size. */
+        if (ullAt + uiLen > pstDelta->ullTargetSize)
         {
-            *piBase = (int)pstSeg->uiBase;
-            enRet = DeltaLoadBase(pstWork, pstDelta, *piBase, pfnBase, pCtx, ppszWhy);
-            if (enRet != UPDATE_DELTA_OK)
-            {
-                break;
-            }
-            *piBase = -1;
+            *ppszWhy = "rebuilt package runs past its declared size";
+            return UPDATE_DELTA_DAMAGED;
         }
-        enRet = DeltaSegment(pstWork, fdDelta, pstDelta, pstSeg, ppszWhy);
-        if (enRet == UPDATE_DELTA_OK &&
-            (UPDATE_DigestUpdate(pstWork->pstDigest, pstWork->pucOut, pstSeg->uiOutLen) != 0 ||
-             UPDATE_WriteAll(fdOut, pstWork->pucOut, pstSeg->uiOutLen) != 0))
+        const char *pszWhy = nullptr;
+        int iBase = -1;
+        enRet = DeltaProduce(pstWork, fdDelta, pstDelta, i, pfnBase, pCtx, &pszWhy, &iBase);
+        if (enRet == UPDATE_DELTA_OK)
         {
-            *ppszWhy = "rebuilt package cannot be written";
-            enRet = UPDATE_DELTA_IO;
+            enRet = DeltaPut(pstWork, fdOut, ullAt, uiLen, &pszWhy);
         }
+        if (enRet != UPDATE_DELTA_OK && (!bMissing || pstWork->pucMissing == nullptr))
+        {
+            *ppszWhy = pszWhy; /* the first failure names the reason */
+            *piBase = iBase;
+        }
+        if (enRet != UPDATE_DELTA_OK && enRet != UPDATE_DELTA_IO && pstWork->pucMissing != nullptr)
+        {
+            pstWork->pucMissing[i] = 1; /* fetched elsewhere: the rebuild goes on */
+            bMissing = 1;
+            enRet = UPDATE_DELTA_OK;
+        }
+        ullAt += uiLen;
+    }
+    if (enRet != UPDATE_DELTA_OK || bMissing)
+    {
+        return enRet != UPDATE_DELTA_OK ? enRet : UPDATE_DELTA_PARTIAL;
     }
     uint8_t aucSha[UPDATE_SIGN_DIGEST_LEN];
-    if (enRet == UPDATE_DELTA_OK && (UPDATE_DigestFinal(pstWork->pstDigest, aucSha) != 0 ||
-                                     memcmp(aucSha, pstDelta->aucTargetSha, sizeof(aucSha)) != 0))
+    if (UPDATE_DigestFinal(pstWork->pstDigest, aucSha) != 0 ||
+        memcmp(aucSha, pstDelta->aucTargetSha, sizeof(aucSha)) != 0)
     {
         *ppszWhy = "rebuilt package is not the delta's target";
-        enRet = UPDATE_DELTA_DAMAGED;
+        return UPDATE_DELTA_DAMAGED;
     }
-    return enRet;
+    return UPDATE_DELTA_OK;
 }
 
-UPDATE_DELTA_RESULT_E UPDATE_DeltaRebuild(int fdDelta, const UPDATE_DELTA_S *pstDelta,
-                                          UPDATE_DELTA_BASE_FN pfnBase, void *pCtx, int fdOut,
-                                          const char **ppszWhy, int *piBase)
+static UPDATE_DELTA_RESULT_E DeltaRebuildWith(int fdDelta, const UPDATE_DELTA_S *pstDelta,
+                                              UPDATE_DELTA_BASE_FN pfnBase, void *pCtx, int fdOut,
+                                              uint8_t *pucMissing, const char **ppszWhy,
+                                              int *piBase)
 {
     DELTA_WORK_S stWork = {};
     UPDATE_DELTA_RESULT_E enRet = UPDATE_DELTA_IO;
     *ppszWhy = "no memory for the rebuild";
     *piBase = -1;
     stWork.iLoaded = -1;
+    stWork.iRefused = -1;
+    stWork.pucMissing = pucMissing;
     stWork.pstDctx = ZSTD_createDCtx();
     stWork.pstDigest = UPDATE_DigestNew();
     stWork.pucIn = (uint8_t *)malloc(ZSTD_COMPRESSBOUND(UPDATE_DELTA_CHUNK));
@@ -448,10 +549,83 @@ UPDATE_DELTA_RESULT_E UPDATE_DeltaRebuild(int fdDelta, const UPDATE_DELTA_S *pst
     return enRet;
 }
 
+UPDATE_DELTA_RESULT_E UPDATE_DeltaRebuild(int fdDelta, const UPDATE_DELTA_S *pstDelta,
+                                          UPDATE_DELTA_BASE_FN pfnBase, void *pCtx, int fdOut,
+                                          const char **ppszWhy, int *piBase)
+{
+    return DeltaRebuildWith(fdDelta, pstDelta, pfnBase, pCtx, fdOut, nullptr, ppszWhy, piBase);
+}
+
+UPDATE_DELTA_RESULT_E UPDATE_DeltaRebuildSparse(int fdDelta, const UPDATE_DELTA_S *pstDelta,
+                                                UPDATE_DELTA_BASE_FN pfnBase, void *pCtx, int fdOut,
+                                                uint8_t *pucMissing, const char **ppszWhy,
+                                                int *piBase)
+{
+    memset(pucMissing, 0, pstDelta->uiSegs);
+    return DeltaRebuildWith(fdDelta, pstDelta, pfnBase, pCtx, fdOut, pucMissing, ppszWhy, piBase);
+}
+
+int UPDATE_DeltaCheckTarget(int fd, const UPDATE_DELTA_S *pstDelta, const char **ppszWhy)
+{
+    UPDATE_DIGEST_S *pstDigest = UPDATE_DigestNew();
+    uint8_t *pucBuf = (uint8_t *)malloc(UPDATE_DELTA_CHUNK);
+    uint8_t aucSha[UPDATE_SIGN_DIGEST_LEN];
+    int iRet = pstDigest != nullptr && pucBuf != nullptr ? 0 : -1;
+    *ppszWhy = "rebuilt package cannot be read";
+    for (uint64_t ullAt = 0; iRet == 0 && ullAt < pstDelta->ullTargetSize;)
+    {
+        uint64_t ullLeft = pstDelta->ullTargetSize - ullAt;
+        size_t ulLen = ullLeft < UPDATE_DELTA_CHUNK ? (size_t)ullLeft : UPDATE_DELTA_CHUNK;
+        iRet = DeltaPread(fd, pucBuf, ulLen, ullAt) == 0 &&
+                       UPDATE_DigestUpdate(pstDigest, pucBuf, ulLen) == 0
+                   ? 0
+                   : -1;
+        ullAt += ulLen;
+    }
+    struct stat stFile = {};
+    if (iRet == 0 && (UPDATE_DigestFinal(pstDigest, aucSha) != 0 || fstat(fd, &stFile) != 0 ||
+                      (uint64_t)stFile.st_size != pstDelta->ullTargetSize ||
+                      memcmp(aucSha, pstDelta->aucTargetSha, sizeof(aucSha)) != 0))
+    {
+        *ppszWhy = "rebuilt package is not the delta's target";
+        iRet = -1;
+    }
+    UPDATE_DigestFree(pstDigest);
+    free(pucBuf);
+    return iRet;
+}
+
 int UPDATE_DeltaSibling(const char *pszFrom, const char *pszName, char *pszOut, size_t ulSize)
 {
     const char *pszSlash = strrchr(pszFrom, '/');
     int iDir = pszSlash == nullptr ? 0 : (int)(pszSlash - pszFrom + 1);
     pszOut[0] = '\0';
     return UPDATE_StrAppend(pszOut, ulSize, "%.*s%s", iDir, pszFrom, pszName) != 0 ? -1 : 0;
+}
+
+int UPDATE_DeltaUrlSibling(const char *pszUrl, const char *pszName, char *pszOut, size_t ulSize)
+{
+    pszOut[0] = '\0';
+    const char *pszScheme = strstr(pszUrl, "://");
+    if (pszScheme == nullptr)
+    {
+        return -2;
+    }
+    const char *pszPath = pszScheme + 3 + strcspn(pszScheme + 3, "/?#");
+    size_t ulPath = strcspn(pszPath, "?#");
+    if (*pszPath != '/')
+    {
+        return -2; /* the authority alone: no path */
+    }
+    const char *pszLast = pszPath;
+    for (const char *p = pszPath; p < pszPath + ulPath; p++)
+    {
+        pszLast = *p == '/' ? p : pszLast;
+    }
+    if (pszLast + 1 == pszPath + ulPath)
+    {
+        return -2; /* the path ends in '/': no last component to replace */
+    }
+    int iDir = (int)(pszLast - pszUrl + 1);
+    return UPDATE_StrAppend(pszOut, ulSize, "%.*s%s", iDir, pszUrl, pszName) != 0 ? -1 : 0;
 }

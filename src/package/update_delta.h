@@ -14,7 +14,7 @@
  *   2048    4      1: a sub-image table of one entry
  *   2052    144    that entry: name "PKGDELTA" (the magic), NUL padded, all
  *                  lengths and offsets 0
- *   2196    4      format version, 1
+ *   2196    4      format version: 1, or 2 when a base is the running updater
  *   2200    4      number of bases, 0..8
  *   2204    4      number of segments, 1..4096
  *   2208    4      reserved, 0
@@ -22,8 +22,11 @@
  *   2220    32     SHA-256 of the target package
  *   2252    128    name of the full package, relative to the delta's own
  *                  location, NUL terminated
- *   2380    8x48   bases: item bit, flash offset (NOR), length of the base
- *                  bytes (8), their SHA-256 (32); unused records zero
+ *   2380    8x48   bases: item bit (2), base kind (2), flash offset (4, NOR),
+ *                  length of the base bytes (8), their SHA-256 (32); unused
+ *                  records zero. Kind 0: the image installed for the item
+ *                  (version 1 knows no other). Kind 1 (version 2): the
+ *                  updater the device runs, item and offset 0, at most one
  *   2764    ..4096 zero
  *
  * Body: the segment table (24 bytes each: kind, base index, output length,
@@ -33,6 +36,9 @@
  * outputs are the target package. Kind 0 is a zstd frame of its own; kind 1
  * a zstd frame whose prefix is the whole base (the installed image); the
  * segments of one base form one run, so that each base is read once.
+ * Each segment's place in the target follows from the lengths before it, so
+ * the table also tells which target bytes a base produces: a device whose
+ * base does not match fetches just those bytes of the full package.
  */
 #ifndef UPDATE_DELTA_H
 #define UPDATE_DELTA_H
@@ -45,7 +51,8 @@
 
 #define UPDATE_DELTA_MAGIC "PKGDELTA"
 #define UPDATE_DELTA_MAGIC_OFFSET PACKET_TABLE_OFFSET
-#define UPDATE_DELTA_VERSION 1
+#define UPDATE_DELTA_VERSION_1 1                   /* images as bases only */
+#define UPDATE_DELTA_VERSION 2                     /* the newest: the running updater as a base */
 #define UPDATE_DELTA_HEAD_COPY PACKET_COUNT_OFFSET /* bytes of the target taken as they are */
 #define UPDATE_DELTA_FIELDS_OFFSET (PACKET_TABLE_OFFSET + SUB_IMAGE_SIZE)
 #define UPDATE_DELTA_NAME_OFFSET (UPDATE_DELTA_FIELDS_OFFSET + 56)
@@ -61,6 +68,9 @@
 /* Largest zstd window a frame may ask for: base and chunk (32-bit limit). */
 #define UPDATE_DELTA_WINDOW_LOG 30
 #define UPDATE_DELTA_MAX_TARGET 0x7fffffffu /* package offsets are signed 32-bit */
+/* A download shorter than this is taken for an error page: a smaller delta
+ * is padded with a zstd skippable frame at the end of its last segment. */
+#define UPDATE_DELTA_MIN_SIZE 10240u
 
 typedef enum
 {
@@ -68,9 +78,16 @@ typedef enum
     UPDATE_DELTA_SEG_BASE = 1,  /* zstd frame against a base as prefix */
 } UPDATE_DELTA_KIND_E;
 
+typedef enum
+{
+    UPDATE_DELTA_BASE_IMAGE = 0,   /* the item's installed image */
+    UPDATE_DELTA_BASE_UPDATER = 1, /* the running updater's own file */
+} UPDATE_DELTA_BASE_KIND_E;
+
 typedef struct
 {
-    uint32_t uiItem;        /* UPDATE_ITEM_KERNEL, _PROGRAM or _ACTIVEX */
+    uint32_t uiKind;        /* UPDATE_DELTA_BASE_KIND_E */
+    uint32_t uiItem;        /* UPDATE_ITEM_KERNEL, _PROGRAM or _ACTIVEX; 0 for the updater */
     uint32_t uiFlashOffset; /* where the writer put it on a NOR chip */
     uint64_t ullLength;
     uint8_t aucSha[UPDATE_SIGN_DIGEST_LEN];
@@ -83,12 +100,14 @@ typedef struct
     uint32_t uiOutLen;
     uint64_t ullDataLen;
     uint64_t ullDataOffset; /* derived: where the data lies in the delta */
+    uint64_t ullOutOffset;  /* derived: where the output lies in the target */
 } UPDATE_DELTA_SEG_S;
 
 /* A parsed delta (about 160 KiB: allocate it, never on a thread's stack). */
 typedef struct
 {
     uint8_t aucHead[UPDATE_DELTA_HEAD_COPY];
+    uint32_t uiVersion;
     uint64_t ullTargetSize;
     uint8_t aucTargetSha[UPDATE_SIGN_DIGEST_LEN];
     char szFallback[UPDATE_DELTA_NAME_LEN];
@@ -106,6 +125,7 @@ typedef enum
     UPDATE_DELTA_MISMATCH, /* a base is not what the delta expects */
     UPDATE_DELTA_DAMAGED,  /* the patch data does not rebuild the target */
     UPDATE_DELTA_IO,       /* reading, writing or memory failed */
+    UPDATE_DELTA_PARTIAL,  /* a sparse rebuild left segments to be fetched */
 } UPDATE_DELTA_RESULT_E;
 
 /* Fills pucBuf with the pstBase->ullLength base bytes. 0 or -1. */
@@ -138,12 +158,36 @@ UPDATE_DELTA_RESULT_E UPDATE_DeltaRebuild(int fdDelta, const UPDATE_DELTA_S *pst
                                           UPDATE_DELTA_BASE_FN pfnBase, void *pCtx, int fdOut,
                                           const char **ppszWhy, int *piBase);
 
+/* As UPDATE_DeltaRebuild, but a base that cannot be read or is not the
+ * delta's, and a segment whose data does not decompress, do not end the
+ * rebuild: pucMissing[i] (uiSegs bytes) marks each segment i so left out,
+ * whose bytes are not written (every segment is written at its place in
+ * fdOut), and the rest goes on. UPDATE_DELTA_PARTIAL when a segment is
+ * missing (*ppszWhy and *piBase name the first failure); the caller then
+ * fills the gaps and checks the file with UPDATE_DeltaCheckTarget. */
+UPDATE_DELTA_RESULT_E UPDATE_DeltaRebuildSparse(int fdDelta, const UPDATE_DELTA_S *pstDelta,
+                                                UPDATE_DELTA_BASE_FN pfnBase, void *pCtx, int fdOut,
+                                                uint8_t *pucMissing, const char **ppszWhy,
+                                                int *piBase);
+
+/* 0 when the file open at fd is the delta's target (its size and SHA-256),
+ * else -1 with *ppszWhy. */
+int UPDATE_DeltaCheckTarget(int fd, const UPDATE_DELTA_S *pstDelta, const char **ppszWhy);
+
 /* 1 when pszName may name the full package: a relative name whose
- * components are of [A-Za-z0-9._-], none empty, "." or "..". */
+ * components are of [A-Za-z0-9._-], none empty, "." or "..", none beginning
+ * with '-'. */
 int UPDATE_DeltaNameValid(const char *pszName);
 
 /* The directory part of pszFrom up to its last '/' (nothing when it has
  * none), then pszName, into pszOut (ulSize bytes). 0, or -1 when cut. */
 int UPDATE_DeltaSibling(const char *pszFrom, const char *pszName, char *pszOut, size_t ulSize);
+
+/* The URL pszUrl with the last component of its path replaced by pszName
+ * (query and fragment dropped), into pszOut (ulSize bytes): the full
+ * package stays on the delta's server. 0; -1 when cut; -2 when pszUrl has
+ * no scheme, no path or a path without a last component (it names no full
+ * package). */
+int UPDATE_DeltaUrlSibling(const char *pszUrl, const char *pszName, char *pszOut, size_t ulSize);
 
 #endif

@@ -15,8 +15,9 @@
 #define UPDATE_DELTA_FETCH_FULL 1
 
 /* pszFile is the file the fetch left (the package copy for TFTP, FTP and
- * HTTP); nothing is done unless it is UPDATE_TMP_PACKET and a delta, which is
- * then rebuilt there into the full package. pszSrcName and pszUrl are the
+ * HTTP); nothing is done unless iTransType is one of those, pszFile is
+ * UPDATE_TMP_PACKET and a delta, which is then rebuilt there into the full
+ * package. pszSrcName and pszUrl are the
  * delta's names as the fetch had them. 0 when UPDATE_TMP_PACKET holds a full
  * package; UPDATE_DELTA_FETCH_FULL with the full package's names in
  * pszFullSrc (UPDATE_PATH_LEN) and pszFullUrl (UPDATE_URL_LEN), the delta

@@ -15,15 +15,14 @@
 #include "sys/update_str.h"
 #include "transfer/update_rate.h"
 
-#define HTTP_LOW_SPEED_LIMIT 1L /* bytes per second ... */
-#define HTTP_LOW_SPEED_TIME 30L /* ... for this many seconds counts as a stall */
+#define HTTP_LOW_SPEED_LIMIT UPDATE_HTTP_LOW_SPEED_LIMIT
+#define HTTP_LOW_SPEED_TIME UPDATE_HTTP_LOW_SPEED_TIME
 #define HTTP_MAX_REDIRS 3L
 #define HTTP_WRITE_PAUSE_NS 1000000L /* after every block, so the download never hogs the CPU */
 #define HTTP_STATUS_OK 200L
-/* The schemes a download may use, and those a redirect may move it to: an
- * https download stays on https, so no peer on the way can move it to
- * plain http; file: and the rest are never reached. */
-#define HTTP_PROTOCOLS "http,https"
+/* The schemes a redirect may move a download to: an https download stays
+ * on https, so no peer on the way can move it to plain http. */
+#define HTTP_PROTOCOLS UPDATE_HTTP_PROTOCOLS
 #define HTTP_SECURE_PREFIX "https:"
 #define HTTP_SECURE_REDIRS "https"
 /* The receive buffer. The write handler still gets at most 16 KiB a call,

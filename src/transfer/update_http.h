@@ -13,6 +13,14 @@
 
 #include "transfer/update_status.h"
 
+/* A transfer slower than this many bytes per second for this many seconds
+ * counts as a stall. */
+#define UPDATE_HTTP_LOW_SPEED_LIMIT 1L
+#define UPDATE_HTTP_LOW_SPEED_TIME 30L
+
+/* The schemes a download may use; file: and the rest are never reached. */
+#define UPDATE_HTTP_PROTOCOLS "http,https"
+
 /* Below this length a finished download is taken for an error page. */
 #define UPDATE_HTTP_MIN_SIZE 10240
 

@@ -62,6 +62,14 @@ class DeltaTest : public ScratchDir
         return Path(strName + ".bin");
     }
 
+    std::vector<uint8_t> MakeDeltaV2(void)
+    {
+        std::vector<uint8_t> vec;
+        EXPECT_EQ(MKPKG_EXIT_OK,
+                  MKPKG_DeltaMakeWith(strOld.c_str(), strNew.c_str(), "full/New.bin", 3, 1, &vec));
+        return vec;
+    }
+
     std::vector<uint8_t> MakeDelta(void)
     {
         std::vector<uint8_t> vec;
@@ -71,18 +79,20 @@ class DeltaTest : public ScratchDir
     }
 };
 
-/* Bases by item bit, from memory; a test changes or drops one. */
+/* Bases by item bit (and the running updater), from memory; a test
+ * changes or drops one. */
 struct MemBases
 {
-    std::string strKernel, strProgram, strWeb;
+    std::string strKernel, strProgram, strWeb, strUpdater;
 };
 
 int MemBase(void *pCtx, const UPDATE_DELTA_BASE_S *pstBase, uint8_t *pucBuf)
 {
     const MemBases *pst = (const MemBases *)pCtx;
-    const std::string &str = pstBase->uiItem == UPDATE_ITEM_KERNEL    ? pst->strKernel
-                             : pstBase->uiItem == UPDATE_ITEM_PROGRAM ? pst->strProgram
-                                                                      : pst->strWeb;
+    const std::string &str = pstBase->uiKind == UPDATE_DELTA_BASE_UPDATER ? pst->strUpdater
+                             : pstBase->uiItem == UPDATE_ITEM_KERNEL      ? pst->strKernel
+                             : pstBase->uiItem == UPDATE_ITEM_PROGRAM     ? pst->strProgram
+                                                                          : pst->strWeb;
     if (str.size() < pstBase->ullLength)
     {
         return -1;
@@ -124,7 +134,7 @@ UPDATE_DELTA_RESULT_E Rebuild(const std::string &strDir, const std::vector<uint8
 TEST_F(DeltaTest, RebuildsTheNewPackageByteForByte)
 {
     std::vector<uint8_t> vecDelta = MakeDelta();
-    MemBases stBases = {strKernel, strProgram, strWeb};
+    MemBases stBases = {strKernel, strProgram, strWeb, ""};
     std::string strOut;
     int iBase = 0;
     ASSERT_EQ(UPDATE_DELTA_OK, Rebuild(strDir, vecDelta, &stBases, &strOut, &iBase));
@@ -137,7 +147,7 @@ TEST_F(DeltaTest, RebuildsTheNewPackageByteForByte)
 TEST_F(DeltaTest, RefusesABaseThatIsNotTheInstalledImage)
 {
     std::vector<uint8_t> vecDelta = MakeDelta();
-    MemBases stBases = {strKernel, strProgram, strWeb};
+    MemBases stBases = {strKernel, strProgram, strWeb, ""};
     stBases.strProgram[12345] ^= 1;
     std::string strOut;
     int iBase = -1;
@@ -150,7 +160,7 @@ TEST_F(DeltaTest, RefusesABaseThatIsNotTheInstalledImage)
 TEST_F(DeltaTest, RefusesDamagedPatchData)
 {
     std::vector<uint8_t> vecDelta = MakeDelta();
-    MemBases stBases = {strKernel, strProgram, strWeb};
+    MemBases stBases = {strKernel, strProgram, strWeb, ""};
     std::string strOut;
     int iBase = -1;
     DeltaPtr pDelta = NewDelta();
@@ -204,7 +214,8 @@ const size_t F = UPDATE_DELTA_FIELDS_OFFSET;
 const ParseCase s_astParse[] = {
     {"Magic", UPDATE_DELTA_MAGIC_OFFSET, 'X', "no delta magic"},
     {"EntryNotEmpty", UPDATE_DELTA_MAGIC_OFFSET + 128, 1, "no delta magic"},
-    {"Version", F, 2, "unknown format version"},
+    {"Version", F, 3, "unknown format version"},
+    {"KindInVersion1", F + 56 + 128 + 2, 1, "base kind unknown to the format version"},
     {"Bases", F + 4, 9, "too many bases"},
     {"NoSegments", F + 8, 0, "segment count out of range"},
     {"Reserved", F + 12, 1, "reserved field not zero"},
@@ -282,9 +293,169 @@ TEST(DeltaNames, SiblingAndValidity)
     {
         EXPECT_TRUE(UPDATE_DeltaNameValid(psz)) << psz;
     }
-    for (const char *psz : {"", "/a", "a/", "a//b", ".", "..", "a/../b", "a b", "a;b", "a\\b"})
+    for (const char *psz :
+         {"", "/a", "a/", "a//b", ".", "..", "a/../b", "a b", "a;b", "a\\b", "-P2121", "a/-b"})
     {
         EXPECT_FALSE(UPDATE_DeltaNameValid(psz)) << psz;
+    }
+}
+
+/* Version 2: the updater OLD carries is a base of NEW's updater, read from
+ * the running program; the table tells which target bytes each base makes. */
+TEST_F(DeltaTest, Version2RebuildsTheUpdaterFromTheRunningOne)
+{
+    std::vector<uint8_t> vecDelta = MakeDeltaV2();
+    DeltaPtr pDelta = NewDelta();
+    const char *pszWhy = nullptr;
+    ASSERT_EQ(0, UPDATE_DeltaParse(vecDelta.data(), vecDelta.size(), vecDelta.size(), pDelta.get(),
+                                   &pszWhy))
+        << pszWhy;
+    EXPECT_EQ(2u, pDelta->uiVersion);
+    ASSERT_EQ(4u, pDelta->uiBases);
+    const UPDATE_DELTA_BASE_S &stUpd = pDelta->astBase[3];
+    EXPECT_EQ((uint32_t)UPDATE_DELTA_BASE_UPDATER, stUpd.uiKind);
+    EXPECT_EQ(0u, stUpd.uiItem);
+    EXPECT_EQ(9u, stUpd.ullLength); /* "updater-1" */
+    MemBases stBases = {strKernel, strProgram, strWeb, "updater-1"};
+    std::string strOut;
+    int iBase = 0;
+    ASSERT_EQ(UPDATE_DELTA_OK, Rebuild(strDir, vecDelta, &stBases, &strOut, &iBase));
+    EXPECT_TRUE(strOut == Read(strNew));
+    stBases.strUpdater = "updater-X";
+    EXPECT_EQ(UPDATE_DELTA_MISMATCH, Rebuild(strDir, vecDelta, &stBases, &strOut, &iBase));
+    EXPECT_EQ(3, iBase);
+}
+
+/* A delta of a few changed bytes is smaller than the download's error-page
+ * limit: padded up to it, by a frame the decoder passes over. */
+TEST_F(DeltaTest, ASmallDeltaIsPaddedToPassAsADownload)
+{
+    std::string strK = TEST_RandomBytes(3000, 4), strP = TEST_RandomBytes(5000, 5);
+    std::string strW = TEST_RandomBytes(700, 6), strP2 = strP;
+    strP2[10] ^= 1;
+    std::string strA = MakePackage("ta", "B1205P03", strK, strP, strW, "updater-1");
+    std::string strB = MakePackage("tb", "B1205P04", strK, strP2, strW, "updater-1");
+    std::vector<uint8_t> vecDelta;
+    ASSERT_EQ(MKPKG_EXIT_OK,
+              MKPKG_DeltaMakeWith(strA.c_str(), strB.c_str(), "tb.bin", 3, 1, &vecDelta));
+    EXPECT_LE(UPDATE_DELTA_MIN_SIZE, vecDelta.size());
+    EXPECT_GT(UPDATE_DELTA_MIN_SIZE + 4096, vecDelta.size());
+    MemBases stBases = {strK, strP, strW, "updater-1"};
+    std::string strOut;
+    int iBase = 0;
+    ASSERT_EQ(UPDATE_DELTA_OK, Rebuild(strDir, vecDelta, &stBases, &strOut, &iBase));
+    EXPECT_TRUE(strOut == Read(strB));
+    /* The padding is data the target's SHA-256 covers. */
+    DeltaPtr pDelta = NewDelta();
+    const char *pszWhy = nullptr;
+    ASSERT_EQ(0, UPDATE_DeltaParse(vecDelta.data(), vecDelta.size(), vecDelta.size(), pDelta.get(),
+                                   &pszWhy));
+    vecDelta[vecDelta.size() - 100] ^= 1;
+    EXPECT_EQ(UPDATE_DELTA_DAMAGED, Rebuild(strDir, vecDelta, &stBases, &strOut, &iBase));
+}
+
+/* A sparse rebuild leaves out just the segments of a base that does not
+ * match, writes the rest at its place, and names the first failure. */
+TEST_F(DeltaTest, SparseRebuildMarksTheSegmentsOfAChangedBase)
+{
+    std::vector<uint8_t> vecDelta = MakeDeltaV2();
+    std::string strIn = Write("in.delta", std::string(vecDelta.begin(), vecDelta.end()));
+    std::string strTarget = Read(strNew);
+    DeltaPtr pDelta = NewDelta();
+    const char *pszWhy = nullptr;
+    int fd = open(strIn.c_str(), O_RDONLY);
+    ASSERT_EQ(0, UPDATE_DeltaReadFd(fd, pDelta.get(), &pszWhy));
+    MemBases stBases = {strKernel, strProgram, strWeb, "updater-1"};
+    stBases.strWeb[500] ^= 1; /* changed in the field */
+    std::vector<uint8_t> vecMissing(pDelta->uiSegs, 7);
+    std::string strOut = Path("out.bin");
+    int fdOut = open(strOut.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int iBase = -1;
+    EXPECT_EQ(UPDATE_DELTA_PARTIAL,
+              UPDATE_DeltaRebuildSparse(fd, pDelta.get(), MemBase, &stBases, fdOut,
+                                        vecMissing.data(), &pszWhy, &iBase));
+    EXPECT_EQ(2, iBase);
+    EXPECT_STREQ("installed image is not the delta's base", pszWhy);
+    std::string strGot = Read(strOut);
+    for (uint32_t i = 0; i < pDelta->uiSegs; i++)
+    {
+        const UPDATE_DELTA_SEG_S &stSeg = pDelta->astSeg[i];
+        bool bWeb = stSeg.uiKind == UPDATE_DELTA_SEG_BASE && stSeg.uiBase == 2;
+        EXPECT_EQ(bWeb ? 1 : 0, vecMissing[i]) << i;
+        if (!bWeb && stSeg.ullOutOffset + stSeg.uiOutLen <= strGot.size())
+        {
+            EXPECT_EQ(0, memcmp(strGot.data() + stSeg.ullOutOffset,
+                                strTarget.data() + stSeg.ullOutOffset, stSeg.uiOutLen))
+                << i;
+        }
+        else if (bWeb)
+        {
+            /* The caller fills the gap: then the whole file is the target. */
+            ASSERT_EQ((ssize_t)stSeg.uiOutLen, pwrite(fdOut, strTarget.data() + stSeg.ullOutOffset,
+                                                      stSeg.uiOutLen, (off_t)stSeg.ullOutOffset));
+        }
+    }
+    EXPECT_EQ(0, UPDATE_DeltaCheckTarget(fdOut, pDelta.get(), &pszWhy));
+    ASSERT_EQ(1, pwrite(fdOut, "x", 1, 100));
+    EXPECT_EQ(-1, UPDATE_DeltaCheckTarget(fdOut, pDelta.get(), &pszWhy));
+    EXPECT_STREQ("rebuilt package is not the delta's target", pszWhy);
+    close(fd);
+    close(fdOut);
+}
+
+/* The updater base's record, strict as the others. */
+TEST_F(DeltaTest, Version2ParserRefusesABadUpdaterBase)
+{
+    const size_t ulRec = F + 56 + 128 + 3 * 48;
+    const ParseCase astCase[] = {
+        {"WithItem", ulRec, 0x01, "updater base with an item or an offset"},
+        {"WithOffset", ulRec + 4, 0x01, "updater base with an item or an offset"},
+        {"UnknownKind", ulRec + 2, 2, "base kind unknown to the format version"},
+        {"Twice", ulRec - 48 + 2, 1, "updater base with an item or an offset"},
+        {"BackToVersion1", F, 1, "base kind unknown to the format version"},
+        {"Version3", F, 3, "unknown format version"},
+    };
+    for (const ParseCase &c : astCase)
+    {
+        std::vector<uint8_t> vecDelta = MakeDeltaV2();
+        DeltaPtr pDelta = NewDelta();
+        const char *pszWhy = nullptr;
+        vecDelta[c.ulAt] = c.ucSet;
+        EXPECT_EQ(-1, UPDATE_DeltaParse(vecDelta.data(), vecDelta.size(), vecDelta.size(),
+                                        pDelta.get(), &pszWhy))
+            << c.pszName;
+        EXPECT_STREQ(c.pszWhy, pszWhy) << c.pszName;
+    }
+}
+
+/* The full package's URL: the delta's with only the last path component
+ * replaced; a URL without one names no package. */
+TEST(DeltaNames, UrlSibling)
+{
+    struct
+    {
+        const char *pszUrl;
+        int iRet;
+        const char *pszWant;
+    } astCase[] = {
+        {"http://10.0.2.100/a/d.bin", 0, "http://10.0.2.100/a/B1.bin"},
+        {"https://u:p@h:8443/d?x=/y#z", 0, "https://u:p@h:8443/B1.bin"},
+        {"http://h/a/d#frag/x", 0, "http://h/a/B1.bin"},
+        {"http://127.0.0.1", -2, ""},
+        {"http://127.0.0.1/", -2, ""},
+        {"http://h/a/", -2, ""},
+        {"http://h?a/b", -2, ""},
+        {"h/a/d.bin", -2, ""},
+        {"http://h/aaaaaaaaaaaaaaaaaaaaaaa/d", -1, ""},
+    };
+    for (const auto &c : astCase)
+    {
+        char sz[32];
+        EXPECT_EQ(c.iRet, UPDATE_DeltaUrlSibling(c.pszUrl, "B1.bin", sz, sizeof(sz))) << c.pszUrl;
+        if (c.iRet == 0)
+        {
+            EXPECT_STREQ(c.pszWant, sz) << c.pszUrl;
+        }
     }
 }
 
@@ -306,6 +477,18 @@ TEST_F(DeltaTest, MkpkgCreateInfoApply)
     EXPECT_EQ(1, WEXITSTATUS(system((strTool + " info " + strDelta + " 2>" + strInfo).c_str())));
     EXPECT_NE(std::string::npos, Read(strInfo).find(": this is a delta: use mkpkg delta info"));
     EXPECT_NE(std::string::npos, strJson.find("\"role\": \"program\", \"length\": 5000000"));
+    EXPECT_NE(std::string::npos, strJson.find("\"version\": 2,"));
+    EXPECT_NE(std::string::npos, strJson.find("\"role\": \"updater\", \"length\": 9"));
+    EXPECT_NE(std::string::npos,
+              strJson.find("\"kind\": \"running updater\", \"target_ranges\": [["));
+    ASSERT_EQ(0, system((strTool + " delta create --from " + strOld + " --to " + strNew + " -o " +
+                         Path("v1.delta") + " --no-updater-base --level 3 && " + strTool +
+                         " delta info " + Path("v1.delta") + " >" + Path("v1.txt"))
+                            .c_str()));
+    std::string strV1 = Read(Path("v1.txt"));
+    EXPECT_NE(std::string::npos, strV1.find("version:       1\n"));
+    EXPECT_NE(std::string::npos, strV1.find("kind installed image, target ranges "));
+    EXPECT_EQ(std::string::npos, strV1.find("updater"));
     ASSERT_EQ(0, system((strTool + " delta apply " + strDelta + " --base " + strOld + " -o " +
                          Path("a.bin") + " >/dev/null")
                             .c_str()));
@@ -314,8 +497,8 @@ TEST_F(DeltaTest, MkpkgCreateInfoApply)
     std::string strCmd = strTool + " delta apply " + strDelta +
                          " --image kernel=" + Write("mtd4", strKernel + strPad) +
                          " --image program=" + Write("mtd5", strProgram + strPad) +
-                         " --image activex=" + Write("mtd6", strWeb + strPad) + " -o " +
-                         Path("b.bin");
+                         " --image activex=" + Write("mtd6", strWeb + strPad) +
+                         " --image updater=" + Write("upd", "updater-1") + " -o " + Path("b.bin");
     ASSERT_EQ(0, system(strCmd.c_str()));
     EXPECT_TRUE(Read(Path("b.bin")) == Read(strNew));
     /* A changed image: refused, naming it, and no output left behind. */

@@ -6,7 +6,8 @@ Serves files below ROOT on 127.0.0.1:PORT, over TLS with the certificate
 chain CERT and its key KEY when they are given. The first path word picks
 the behaviour:
 
-  /file/NAME                 the file, honouring "Range: bytes=K-"
+  /file/NAME                 the file, honouring "Range: bytes=K-" and
+                             "Range: bytes=K-L"
   /stall/N1,N2,../NAME       from the requested offset K, send up to the first
                              stall point above K, then hold the connection
                              silently; past the last point send the rest
@@ -23,6 +24,12 @@ the behaviour:
   /moved/NAME                one redirection to REDIRECT_BASE/file/NAME
   /drop/N/NAME               the head of the whole file, N bytes, then the
                              connection is closed
+  /norange/NAME              the whole file (200) whatever the Range asks
+  /wrongrange/NAME           a ranged request gets the part's head (206 and
+                             its Content-Range) over bytes from elsewhere
+  /cutrange/NAME             a ranged request gets the part's head and half
+                             its bytes, then the connection is closed
+                             (unranged requests of these three: the file)
 
 With PORT 0 the kernel chooses the port, printed on standard output as
 "Serving HTTP on 127.0.0.1 port N" (also over TLS).
@@ -75,19 +82,32 @@ class Handler(BaseHTTPRequestHandler):
                 return
             sent += TRICKLE_BYTES
 
-    def range_start(self):
-        match = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
-        return int(match.group(1)) if match else None
+    def range_bounds(self):
+        """(K, L) of "bytes=K-L", L None for "bytes=K-"; None when unranged."""
+        match = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
+        if not match:
+            return None
+        return int(match.group(1)), int(match.group(2)) if match.group(2) else None
 
-    def send_part(self, data, start, end):
-        """Sends the head for data[start:] (206 when ranged) and data[start:end]."""
+    def range_start(self):
+        bounds = self.range_bounds()
+        return bounds[0] if bounds else None
+
+    def range_last(self, data):
+        bounds = self.range_bounds()
+        last = bounds[1] if bounds and bounds[1] is not None else len(data) - 1
+        return min(last, len(data) - 1)
+
+    def send_part(self, data, start, end, body=None):
+        """Sends the head for data[start:] up to the range's last byte (206
+        when ranged) and data[start:end] (or body's bytes at those places)."""
+        last = self.range_last(data)
         self.send_response(200 if self.range_start() is None else 206)
-        self.send_header("Content-Length", str(len(data) - start))
+        self.send_header("Content-Length", str(last + 1 - start))
         if self.range_start() is not None:
-            self.send_header("Content-Range",
-                             "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, last, len(data)))
         self.end_headers()
-        self.wfile.write(data[start:end])
+        self.wfile.write((data if body is None else body)[start:min(end, last + 1)])
 
     def read_file(self, name):
         with open(os.path.join(self.server.root, name), "rb") as f:
@@ -126,6 +146,18 @@ class Handler(BaseHTTPRequestHandler):
             data = self.read_file(words[2])
             self.send_part(data, start, int(words[1]))
             self.close_connection = True
+        elif kind in ("norange", "wrongrange", "cutrange"):
+            data = self.read_file("/".join(words[1:]))
+            if kind == "norange" or self.range_start() is None:
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+            elif kind == "wrongrange":
+                self.send_part(data, start, len(data), body=bytes(b ^ 0x5a for b in data))
+            else:
+                self.send_part(data, start, start + (self.range_last(data) + 1 - start) // 2)
+                self.close_connection = True
         elif kind == "silent":
             self.hold()
         elif kind == "nolength":

@@ -18,6 +18,7 @@
 #include "entry/update_defs.h"
 #include "flash/board.h"
 #include "flash/update_item_table.h"
+#include "mkpkg_board.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
 #include "mkpkg_pack.h"
@@ -33,6 +34,7 @@ namespace
 
 const uint32_t s_auiReused[] = {UPDATE_ITEM_KERNEL, UPDATE_ITEM_PROGRAM, UPDATE_ITEM_ACTIVEX};
 const int DELTA_DEFAULT_LEVEL = 19;
+#define DELTA_UPDATER_ROLE "updater"
 
 typedef std::unique_ptr<UPDATE_DELTA_S, void (*)(void *)> DeltaPtr;
 
@@ -49,17 +51,19 @@ int DeltaUsage(const char *pszWhy)
     }
     fprintf(pszWhy != nullptr ? stderr : stdout,
             "usage: mkpkg delta create --from OLD.bin --to NEW.bin -o NEW.delta\n"
-            "                          [--full NAME] [--level N]\n"
+            "                          [--full NAME] [--level N] [--no-updater-base]\n"
             "       mkpkg delta info [--json] NEW.delta\n"
             "       mkpkg delta apply NEW.delta (--base OLD.bin | --image ROLE=FILE...)\n"
             "                          -o NEW.bin\n"
             "create: a delta that rebuilds NEW.bin from the kernel, application and web\n"
             "  plug-in images of OLD.bin as a device has them installed; NAME (default:\n"
             "  NEW.bin's file name) is the full package beside the delta that a device\n"
-            "  fetches when its images are not OLD.bin's.\n"
+            "  fetches when its images are not OLD.bin's. OLD.bin's updater is a base\n"
+            "  too, read on the device from the updater it runs (version 2; the\n"
+            "  option leaves it out, and a delta of images alone is of version 1).\n"
             "apply: rebuilds the package from OLD.bin, or from images read back from a\n"
-            "  device (ROLE kernel, program or activex; a longer file is cut to the\n"
-            "  image's length), and checks it against the delta's SHA-256.\n");
+            "  device (ROLE kernel, program, activex or updater; a longer file is cut\n"
+            "  to the image's length), and checks it against the delta's SHA-256.\n");
     return pszWhy != nullptr ? MKPKG_EXIT_USAGE : MKPKG_EXIT_OK;
 }
 
@@ -181,42 +185,68 @@ void DeltaSplit(uint32_t uiKind, uint32_t uiBase, uint64_t ullFrom, uint64_t ull
     }
 }
 
-/* The bases (images present in both packages) and the new images made from them. */
+/* What the bases are made of: the two packages and their tables. */
+struct DeltaPair
+{
+    const std::vector<uint8_t> &vecOld;
+    const std::vector<uint8_t> &vecNew;
+    SUB_IMAGE_TABLE_S stOld;
+    SUB_IMAGE_TABLE_S stNew;
+};
+
+/* Entry iIndex of OLD as a base of kind uiKind (item uiItem) for the same
+ * entry of NEW, when both packages carry it. */
+void DeltaAddBase(DeltaPair *pstPair, int32_t iIndex, uint32_t uiKind, uint32_t uiItem,
+                  UPDATE_DELTA_S *pstDelta, std::vector<DeltaRange> *pvecRange,
+                  std::vector<uint32_t> *pvecBaseOffset)
+{
+    const SUB_IMAGE_S *pstO = UPDATE_GetSubImage(&pstPair->stOld, iIndex);
+    const SUB_IMAGE_S *pstN = UPDATE_GetSubImage(&pstPair->stNew, iIndex);
+    if (pstO == nullptr || pstN == nullptr || pstO->FileLength == 0 || pstN->FileLength == 0 ||
+        UPDATE_SubImageProblem(pstO, pstPair->vecOld.size(), PACKET_BODY_OFFSET) != nullptr ||
+        UPDATE_SubImageProblem(pstN, pstPair->vecNew.size(), PACKET_BODY_OFFSET) != nullptr)
+    {
+        return;
+    }
+    UPDATE_DELTA_BASE_S *pstBase = &pstDelta->astBase[pstDelta->uiBases];
+    pstBase->uiKind = uiKind;
+    pstBase->uiItem = uiItem;
+    /* The running updater is read from its own file, not from flash. */
+    pstBase->uiFlashOffset = uiKind == UPDATE_DELTA_BASE_IMAGE ? pstO->FlashOffset : 0;
+    pstBase->ullLength = pstO->FileLength;
+    DeltaSha(pstPair->vecOld.data() + pstO->FileOffset, pstO->FileLength, pstBase->aucSha);
+    pvecBaseOffset->push_back(pstO->FileOffset);
+    pvecRange->push_back({pstN->FileOffset, pstN->FileLength, pstDelta->uiBases});
+    pstDelta->uiBases++;
+}
+
+/* The bases (images present in both packages, and OLD's updater when
+ * bUpdater) and the new images made from them. */
 int DeltaFindBases(const char *pszOld, const char *pszNew, const std::vector<uint8_t> &vecOld,
-                   const std::vector<uint8_t> &vecNew, UPDATE_DELTA_S *pstDelta,
+                   const std::vector<uint8_t> &vecNew, int bUpdater, UPDATE_DELTA_S *pstDelta,
                    std::vector<DeltaRange> *pvecRange, std::vector<uint32_t> *pvecBaseOffset)
 {
-    SUB_IMAGE_TABLE_S stOld = {};
-    SUB_IMAGE_TABLE_S stNew = {};
-    if (UPDATE_ReadSubImageTable(pszOld, &stOld) != 0 ||
-        UPDATE_ReadSubImageTable(pszNew, &stNew) != 0)
+    DeltaPair stPair = {vecOld, vecNew, {}, {}};
+    if (UPDATE_ReadSubImageTable(pszOld, &stPair.stOld) != 0 ||
+        UPDATE_ReadSubImageTable(pszNew, &stPair.stNew) != 0)
     {
         MKPKG_Error("cannot read the sub-image tables");
-        UPDATE_FreeSubImageTable(&stOld);
+        UPDATE_FreeSubImageTable(&stPair.stOld);
         return MKPKG_EXIT_FAIL;
     }
     for (uint32_t uiItem : s_auiReused)
     {
         int32_t iIndex = g_pstBoard->astSlot[UPDATE_ItemRow(uiItem)->iSlot].iImageIndex;
-        const SUB_IMAGE_S *pstO = UPDATE_GetSubImage(&stOld, iIndex);
-        const SUB_IMAGE_S *pstN = UPDATE_GetSubImage(&stNew, iIndex);
-        if (pstO->FileLength == 0 || pstN->FileLength == 0 ||
-            UPDATE_SubImageProblem(pstO, vecOld.size(), PACKET_BODY_OFFSET) != nullptr ||
-            UPDATE_SubImageProblem(pstN, vecNew.size(), PACKET_BODY_OFFSET) != nullptr)
-        {
-            continue;
-        }
-        UPDATE_DELTA_BASE_S *pstBase = &pstDelta->astBase[pstDelta->uiBases];
-        pstBase->uiItem = uiItem;
-        pstBase->uiFlashOffset = pstO->FlashOffset;
-        pstBase->ullLength = pstO->FileLength;
-        DeltaSha(vecOld.data() + pstO->FileOffset, pstO->FileLength, pstBase->aucSha);
-        pvecBaseOffset->push_back(pstO->FileOffset);
-        pvecRange->push_back({pstN->FileOffset, pstN->FileLength, pstDelta->uiBases});
-        pstDelta->uiBases++;
+        DeltaAddBase(&stPair, iIndex, UPDATE_DELTA_BASE_IMAGE, uiItem, pstDelta, pvecRange,
+                     pvecBaseOffset);
     }
-    UPDATE_FreeSubImageTable(&stOld);
-    UPDATE_FreeSubImageTable(&stNew);
+    if (bUpdater)
+    {
+        DeltaAddBase(&stPair, MKPKG_UpdaterIndex(), UPDATE_DELTA_BASE_UPDATER, 0, pstDelta,
+                     pvecRange, pvecBaseOffset);
+    }
+    UPDATE_FreeSubImageTable(&stPair.stOld);
+    UPDATE_FreeSubImageTable(&stPair.stNew);
     std::sort(pvecRange->begin(), pvecRange->end(),
               [](const DeltaRange &a, const DeltaRange &b) { return a.uiOffset < b.uiOffset; });
     for (size_t i = 1; i < pvecRange->size(); i++)
@@ -273,7 +303,13 @@ void DeltaLayout(const UPDATE_DELTA_S *pstDelta, const std::vector<uint8_t> &vec
     DeltaPut32(pvecOut, PACKET_COUNT_OFFSET, 1);
     memcpy(v.data() + UPDATE_DELTA_MAGIC_OFFSET, UPDATE_DELTA_MAGIC, strlen(UPDATE_DELTA_MAGIC));
     size_t ulF = UPDATE_DELTA_FIELDS_OFFSET;
-    DeltaPut32(pvecOut, ulF, UPDATE_DELTA_VERSION);
+    int bUpdater = 0;
+    for (uint32_t i = 0; i < pstDelta->uiBases; i++)
+    {
+        bUpdater |= pstDelta->astBase[i].uiKind == UPDATE_DELTA_BASE_UPDATER;
+    }
+    /* Readers of version 1 still take a delta that needs nothing newer. */
+    DeltaPut32(pvecOut, ulF, bUpdater ? UPDATE_DELTA_VERSION : UPDATE_DELTA_VERSION_1);
     DeltaPut32(pvecOut, ulF + 4, pstDelta->uiBases);
     DeltaPut32(pvecOut, ulF + 8, (uint32_t)vecPiece.size());
     DeltaPut64(pvecOut, ulF + 16, vecNew.size());
@@ -284,7 +320,7 @@ void DeltaLayout(const UPDATE_DELTA_S *pstDelta, const std::vector<uint8_t> &vec
     {
         const UPDATE_DELTA_BASE_S *pstBase = &pstDelta->astBase[i];
         size_t ulAt = ulBases + i * UPDATE_DELTA_BASE_SIZE;
-        DeltaPut32(pvecOut, ulAt, pstBase->uiItem);
+        DeltaPut32(pvecOut, ulAt, pstBase->uiItem | pstBase->uiKind << 16);
         DeltaPut32(pvecOut, ulAt + 4, pstBase->uiFlashOffset);
         DeltaPut64(pvecOut, ulAt + 8, pstBase->ullLength);
         memcpy(v.data() + ulAt + 16, pstBase->aucSha, UPDATE_SIGN_DIGEST_LEN);
@@ -301,6 +337,78 @@ void DeltaLayout(const UPDATE_DELTA_S *pstDelta, const std::vector<uint8_t> &vec
     {
         v.insert(v.end(), vecSeg.begin(), vecSeg.end());
     }
+}
+
+/* A zstd frame of raw blocks holding pucData (RFC 8878: single segment,
+ * 4-byte content size, no checksum): the bytes stand as they are, so a
+ * damaged byte still changes the output. */
+std::vector<uint8_t> DeltaRawFrame(const uint8_t *pucData, uint32_t uiLen)
+{
+    const uint32_t uiBlock = 128u * 1024u; /* zstd's largest block */
+    std::vector<uint8_t> vec(9, 0);
+    DeltaPut32(&vec, 0, 0xFD2FB528u); /* ZSTD_MAGICNUMBER */
+    vec[4] = 0xA0;                    /* 4-byte content size, single segment */
+    DeltaPut32(&vec, 5, uiLen);
+    for (uint32_t uiAt = 0; uiAt < uiLen || uiLen == 0; uiAt += uiBlock)
+    {
+        uint32_t uiPart = std::min(uiBlock, uiLen - uiAt);
+        uint32_t uiHead = (uiPart << 3) | (uiAt + uiPart >= uiLen ? 1u : 0u); /* raw, last */
+        vec.push_back((uint8_t)uiHead);
+        vec.push_back((uint8_t)(uiHead >> 8));
+        vec.push_back((uint8_t)(uiHead >> 16));
+        vec.insert(vec.end(), pucData + uiAt, pucData + uiAt + uiPart);
+        if (uiLen == 0)
+        {
+            break;
+        }
+    }
+    return vec;
+}
+
+/* A delta shorter than UPDATE_DELTA_MIN_SIZE would be taken for an error
+ * page by the download. It is made long enough, without a byte that the
+ * rebuild would not check: the last plain piece (the head, when nothing
+ * else is plain) is split into pieces of its own, each a raw frame whose
+ * bytes are output (24 bytes of table and 12 of frame per piece beside
+ * them); the pieces before it keep their places in the table. */
+void DeltaPad(const std::vector<uint8_t> &vecNew, std::vector<DeltaPiece> *pvecPiece,
+              std::vector<std::vector<uint8_t>> *pvecData)
+{
+    const size_t ulPerPiece = UPDATE_DELTA_SEG_SIZE + 12;
+    size_t ulSize = UPDATE_DeltaTableEnd((uint32_t)pvecPiece->size());
+    for (const auto &vec : *pvecData)
+    {
+        ulSize += vec.size();
+    }
+    size_t ulAt = pvecPiece->size();
+    while (ulAt > 0 && (*pvecPiece)[ulAt - 1].uiKind != UPDATE_DELTA_SEG_PLAIN)
+    {
+        ulAt--;
+    }
+    if (ulSize >= UPDATE_DELTA_MIN_SIZE || ulAt-- == 0)
+    {
+        return;
+    }
+    DeltaPiece stHead = (*pvecPiece)[ulAt];
+    /* Without that piece's own frame: what the raw pieces must add up to. */
+    size_t ulRest = ulSize - (*pvecData)[ulAt].size() - UPDATE_DELTA_SEG_SIZE;
+    size_t ulNeed = UPDATE_DELTA_MIN_SIZE - ulRest;
+    size_t ulPieces = ulNeed <= stHead.uiLength ? 1 : (ulNeed - stHead.uiLength) / ulPerPiece + 1;
+    ulPieces = std::min<size_t>(
+        {ulPieces, stHead.uiLength, UPDATE_DELTA_MAX_SEGS - (pvecPiece->size() - 1)});
+    std::vector<DeltaPiece> vecHead;
+    std::vector<std::vector<uint8_t>> vecHeadData;
+    for (size_t i = 0; i < ulPieces; i++)
+    {
+        uint64_t ullFrom = stHead.ullOffset + stHead.uiLength * i / ulPieces;
+        uint64_t ullTo = stHead.ullOffset + stHead.uiLength * (i + 1) / ulPieces;
+        vecHead.push_back({UPDATE_DELTA_SEG_PLAIN, 0, ullFrom, (uint32_t)(ullTo - ullFrom)});
+        vecHeadData.push_back(DeltaRawFrame(vecNew.data() + ullFrom, (uint32_t)(ullTo - ullFrom)));
+    }
+    pvecPiece->erase(pvecPiece->begin() + (long)ulAt);
+    pvecPiece->insert(pvecPiece->begin() + (long)ulAt, vecHead.begin(), vecHead.end());
+    pvecData->erase(pvecData->begin() + (long)ulAt);
+    pvecData->insert(pvecData->begin() + (long)ulAt, vecHeadData.begin(), vecHeadData.end());
 }
 
 /* Sets the guard word so that the delta's body checksum is not the target's:
@@ -337,6 +445,12 @@ static void DeltaPieces(const std::vector<DeltaRange> &vecRange, uint64_t ullSiz
 int MKPKG_DeltaMake(const char *pszOld, const char *pszNew, const char *pszFull, int iLevel,
                     std::vector<uint8_t> *pvecDelta)
 {
+    return MKPKG_DeltaMakeWith(pszOld, pszNew, pszFull, iLevel, 0, pvecDelta);
+}
+
+int MKPKG_DeltaMakeWith(const char *pszOld, const char *pszNew, const char *pszFull, int iLevel,
+                        int bUpdater, std::vector<uint8_t> *pvecDelta)
+{
     std::vector<uint8_t> vecOld, vecNew;
     DeltaPtr pDelta = DeltaAlloc();
     std::vector<DeltaRange> vecRange;
@@ -354,8 +468,8 @@ int MKPKG_DeltaMake(const char *pszOld, const char *pszNew, const char *pszFull,
                     pszFull, UPDATE_DELTA_NAME_LEN - 1);
         return MKPKG_EXIT_USAGE;
     }
-    int iRet =
-        DeltaFindBases(pszOld, pszNew, vecOld, vecNew, pDelta.get(), &vecRange, &vecBaseOffset);
+    int iRet = DeltaFindBases(pszOld, pszNew, vecOld, vecNew, bUpdater, pDelta.get(), &vecRange,
+                              &vecBaseOffset);
     if (iRet != MKPKG_EXIT_OK)
     {
         return iRet;
@@ -381,6 +495,7 @@ int MKPKG_DeltaMake(const char *pszOld, const char *pszNew, const char *pszFull,
     }
     if (iRet == MKPKG_EXIT_OK)
     {
+        DeltaPad(vecNew, &vecPiece, &vecData);
         DeltaLayout(pDelta.get(), vecNew, vecPiece, vecData, pvecDelta);
         DeltaGuard(vecNew,
                    UPDATE_DeltaTableEnd((uint32_t)vecPiece.size()) - UPDATE_DELTA_GUARD_SIZE,
@@ -394,12 +509,16 @@ namespace
 
 int DeltaCreate(int argc, char **argv)
 {
-    static const struct option s_astOpt[] = {
-        {"from", required_argument, nullptr, 'f'},   {"to", required_argument, nullptr, 't'},
-        {"output", required_argument, nullptr, 'o'}, {"full", required_argument, nullptr, 'n'},
-        {"level", required_argument, nullptr, 'l'},  {nullptr, 0, nullptr, 0}};
+    static const struct option s_astOpt[] = {{"from", required_argument, nullptr, 'f'},
+                                             {"to", required_argument, nullptr, 't'},
+                                             {"output", required_argument, nullptr, 'o'},
+                                             {"full", required_argument, nullptr, 'n'},
+                                             {"level", required_argument, nullptr, 'l'},
+                                             {"no-updater-base", no_argument, nullptr, 'u'},
+                                             {nullptr, 0, nullptr, 0}};
     const char *pszFrom = nullptr, *pszTo = nullptr, *pszOut = nullptr, *pszFull = nullptr;
     int iLevel = DELTA_DEFAULT_LEVEL;
+    int bUpdater = 1;
     int iOpt;
     while ((iOpt = getopt_long(argc, argv, "o:", s_astOpt, nullptr)) != -1)
     {
@@ -420,6 +539,9 @@ int DeltaCreate(int argc, char **argv)
         case 'l':
             iLevel = (int)strtol(optarg, nullptr, 10);
             break;
+        case 'u':
+            bUpdater = 0;
+            break;
         default:
             return DeltaUsage("unknown option");
         }
@@ -435,7 +557,7 @@ int DeltaCreate(int argc, char **argv)
         pszFull = pszSlash != nullptr ? pszSlash + 1 : pszTo;
     }
     std::vector<uint8_t> vecDelta;
-    int iRet = MKPKG_DeltaMake(pszFrom, pszTo, pszFull, iLevel, &vecDelta);
+    int iRet = MKPKG_DeltaMakeWith(pszFrom, pszTo, pszFull, iLevel, bUpdater, &vecDelta);
     return iRet == MKPKG_EXIT_OK ? DeltaWriteFile(pszOut, vecDelta) : iRet;
 }
 
@@ -451,6 +573,40 @@ const char *DeltaRole(uint32_t uiItem)
 {
     const UPDATE_ITEM_ROW_S *pstRow = UPDATE_ItemRow(uiItem);
     return pstRow != nullptr && pstRow->pszRole != nullptr ? pstRow->pszRole : "?";
+}
+
+/* The role word of a base: its item's, or "updater". */
+const char *DeltaBaseRole(const UPDATE_DELTA_BASE_S *pstBase)
+{
+    return pstBase->uiKind == UPDATE_DELTA_BASE_UPDATER ? DELTA_UPDATER_ROLE
+                                                        : DeltaRole(pstBase->uiItem);
+}
+
+/* Prints the target ranges base uiBase produces, "OFFSET+LENGTH" each
+ * (JSON: [OFFSET, LENGTH] pairs); adjacent segments form one range. */
+void DeltaPrintRanges(const UPDATE_DELTA_S *d, uint32_t uiBase, int bJson)
+{
+    int bFirst = 1;
+    for (uint32_t s = 0; s < d->uiSegs; s++)
+    {
+        const UPDATE_DELTA_SEG_S *pstSeg = &d->astSeg[s];
+        if (pstSeg->uiKind != UPDATE_DELTA_SEG_BASE || pstSeg->uiBase != uiBase)
+        {
+            continue;
+        }
+        uint64_t ullLen = pstSeg->uiOutLen;
+        while (s + 1 < d->uiSegs && d->astSeg[s + 1].uiKind == UPDATE_DELTA_SEG_BASE &&
+               d->astSeg[s + 1].uiBase == uiBase)
+        {
+            ullLen += d->astSeg[++s].uiOutLen;
+        }
+        printf(bJson ? "%s[%llu, %llu]" : "%s%llu+%llu",
+               bFirst  ? ""
+               : bJson ? ", "
+                       : " ",
+               (unsigned long long)pstSeg->ullOutOffset, (unsigned long long)ullLen);
+        bFirst = 0;
+    }
 }
 
 /* Prints the delta d of llSize bytes, as text or as one JSON object. */
@@ -471,28 +627,34 @@ void DeltaInfoPrint(const UPDATE_DELTA_S *d, off_t llSize, int bJson)
         (d->astSeg[s].uiKind == UPDATE_DELTA_SEG_BASE ? ullPatched : ullPlain) +=
             d->astSeg[s].uiOutLen;
     }
-    const char *pszFmt = bJson ? ", \"size\": %lld, \"target_size\": %llu, \"target_sha256\": "
-                                 "\"%s\", \"target_head\": %s, \"full_package\": %s, "
-                                 "\"segments\": %u, \"plain_bytes\": %llu, \"patched_bytes\": "
-                                 "%llu, \"bases\": ["
-                               : "delta size:    %lld\ntarget size:   %llu\ntarget sha256: "
-                                 "%s\ntarget head:   %s\nfull package:  %s\nsegments:      "
-                                 "%u (%llu bytes plain, %llu patched)\n";
+    const char *pszFmt = bJson ? ", \"size\": %lld, \"version\": %u, \"target_size\": %llu, "
+                                 "\"target_sha256\": \"%s\", \"target_head\": %s, "
+                                 "\"full_package\": %s, \"segments\": %u, \"plain_bytes\": "
+                                 "%llu, \"patched_bytes\": %llu, \"bases\": ["
+                               : "delta size:    %lld\nversion:       %u\ntarget size:   "
+                                 "%llu\ntarget sha256: %s\ntarget head:   %s\nfull package:  "
+                                 "%s\nsegments:      %u (%llu bytes plain, %llu patched)\n";
     if (bJson)
     {
         MKPKG_JsonOpen();
     }
-    printf(pszFmt, (long long)llSize, (unsigned long long)d->ullTargetSize, szSha, strHead.c_str(),
-           strFull.c_str(), d->uiSegs, (unsigned long long)ullPlain,
+    printf(pszFmt, (long long)llSize, d->uiVersion, (unsigned long long)d->ullTargetSize, szSha,
+           strHead.c_str(), strFull.c_str(), d->uiSegs, (unsigned long long)ullPlain,
            (unsigned long long)ullPatched);
     for (uint32_t b = 0; b < d->uiBases; b++)
     {
-        DeltaHex(d->astBase[b].aucSha, UPDATE_SIGN_DIGEST_LEN, szSha);
+        const UPDATE_DELTA_BASE_S *pstBase = &d->astBase[b];
+        int bImage = pstBase->uiKind == UPDATE_DELTA_BASE_IMAGE;
+        DeltaHex(pstBase->aucSha, UPDATE_SIGN_DIGEST_LEN, szSha);
         printf(bJson ? "%s{\"role\": \"%s\", \"length\": %llu, \"flash_offset\": %u, "
-                       "\"sha256\": \"%s\"}"
-                     : "%sbase %s: %llu bytes at flash offset %u, sha256 %s\n",
-               bJson && b > 0 ? ", " : "", DeltaRole(d->astBase[b].uiItem),
-               (unsigned long long)d->astBase[b].ullLength, d->astBase[b].uiFlashOffset, szSha);
+                       "\"sha256\": \"%s\", \"kind\": \"%s\", \"target_ranges\": ["
+                     : "%sbase %s: %llu bytes at flash offset %u, sha256 %s\n"
+                       "  kind %s, target ranges ",
+               bJson && b > 0 ? ", " : "", DeltaBaseRole(pstBase),
+               (unsigned long long)pstBase->ullLength, pstBase->uiFlashOffset, szSha,
+               bImage ? "installed image" : "running updater");
+        DeltaPrintRanges(d, b, bJson);
+        printf(bJson ? "]}" : "\n");
     }
     printf(bJson ? "]}\n" : "");
 }
@@ -549,12 +711,18 @@ int DeltaReadRange(const char *pszPath, uint64_t ullOffset, uint64_t ullLen, uin
     return lGot == (ssize_t)ullLen ? 0 : -1;
 }
 
+/* The key of a base among the --image files: its item bit, 0 for the updater. */
+uint32_t DeltaBaseItem(const UPDATE_DELTA_BASE_S *pstBase)
+{
+    return pstBase->uiKind == UPDATE_DELTA_BASE_UPDATER ? 0 : pstBase->uiItem;
+}
+
 int DeltaHostBase(void *pCtx, const UPDATE_DELTA_BASE_S *pstBase, uint8_t *pucBuf)
 {
     const DeltaSource *pstSrc = (const DeltaSource *)pCtx;
     for (const auto &stImage : pstSrc->vecImage)
     {
-        if (stImage.first == pstBase->uiItem)
+        if (stImage.first == DeltaBaseItem(pstBase))
         {
             return DeltaReadRange(stImage.second, 0, pstBase->ullLength, pucBuf);
         }
@@ -568,7 +736,9 @@ int DeltaHostBase(void *pCtx, const UPDATE_DELTA_BASE_S *pstBase, uint8_t *pucBu
     {
         return -1;
     }
-    int32_t iIndex = g_pstBoard->astSlot[UPDATE_ItemRow(pstBase->uiItem)->iSlot].iImageIndex;
+    int32_t iIndex = pstBase->uiKind == UPDATE_DELTA_BASE_UPDATER
+                         ? MKPKG_UpdaterIndex()
+                         : g_pstBoard->astSlot[UPDATE_ItemRow(pstBase->uiItem)->iSlot].iImageIndex;
     SUB_IMAGE_S stEntry = *UPDATE_GetSubImage(&stTable, iIndex);
     UPDATE_FreeSubImageTable(&stTable);
     if (stEntry.FileLength != pstBase->ullLength)
@@ -581,9 +751,9 @@ int DeltaHostBase(void *pCtx, const UPDATE_DELTA_BASE_S *pstBase, uint8_t *pucBu
 int DeltaAddImage(const char *pszArg, DeltaSource *pstSrc)
 {
     const char *pszEq = strchr(pszArg, '=');
-    for (uint32_t uiItem : s_auiReused)
+    for (uint32_t uiItem : {UPDATE_ITEM_KERNEL, UPDATE_ITEM_PROGRAM, UPDATE_ITEM_ACTIVEX, 0u})
     {
-        const char *pszRole = DeltaRole(uiItem);
+        const char *pszRole = uiItem != 0 ? DeltaRole(uiItem) : DELTA_UPDATER_ROLE;
         if (pszEq != nullptr && (size_t)(pszEq - pszArg) == strlen(pszRole) &&
             strncmp(pszArg, pszRole, strlen(pszRole)) == 0)
         {
@@ -623,7 +793,7 @@ int DeltaApplyFile(const char *pszDelta, const DeltaSource &stSrc, const char *p
     if (iRet != MKPKG_EXIT_OK)
     {
         MKPKG_Error("%s: %s%s%s", pszDelta, pszWhy, iBase >= 0 ? ": " : "",
-                    iBase >= 0 ? DeltaRole(pDelta->astBase[iBase].uiItem) : "");
+                    iBase >= 0 ? DeltaBaseRole(&pDelta->astBase[iBase]) : "");
     }
     return iRet;
 }
@@ -650,7 +820,7 @@ int DeltaApply(int argc, char **argv)
         else if (iOpt != 'i' || DeltaAddImage(optarg, &stSrc) != 0)
         {
             return DeltaUsage("apply takes --base OLD.bin or --image ROLE=FILE (kernel, program, "
-                              "activex), and -o");
+                              "activex, updater), and -o");
         }
     }
     if (pszOut == nullptr || optind + 1 != argc ||

@@ -21,4 +21,10 @@ int MKPKG_DeltaMain(int argc, char **argv);
 int MKPKG_DeltaMake(const char *pszOld, const char *pszNew, const char *pszFull, int iLevel,
                     std::vector<uint8_t> *pvecDelta);
 
+/* As MKPKG_DeltaMake; with bUpdater the updater that pszOld carries is one
+ * more base (read on the device from the updater it runs) for the updater
+ * of pszNew, and the delta is of version 2. */
+int MKPKG_DeltaMakeWith(const char *pszOld, const char *pszNew, const char *pszFull, int iLevel,
+                        int bUpdater, std::vector<uint8_t> *pvecDelta);
+
 #endif

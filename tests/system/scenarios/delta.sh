@@ -4,7 +4,12 @@
 # rebuilt package the keyed program refuses, fall back to the full package
 # named in the delta; the program released before deltas refuses a delta at
 # its checksum. Nothing is erased before the package in RAM passed its checks.
-SCENARIOS="delta_http:ubi delta_mismatch:ubi delta_damaged:ubi delta_released:ubi bench_delta:ubi"
+# Deltas of format 2 take the running updater as a base, and over HTTP(S) a
+# base that does not match costs only its own bytes, fetched by ranges from
+# fault_http.py, whose log of requests (with their Range) the guest reads.
+SCENARIOS="delta_http:ubi delta_mismatch:ubi delta_damaged:ubi delta_released:ubi bench_delta:ubi
+delta_updater_base:ubi delta_other_build:ubi delta_field_web:ubi delta_range_refused:ubi
+delta_range_cut:ubi delta_range_wrong:ubi delta_range_https:ubi delta_tmp_room:ubi"
 
 DELTA_BOARD=HXB-D310-K08@32-B
 DELTA_KERNEL=1048576
@@ -12,6 +17,10 @@ DELTA_PROGRAM=3145728
 DELTA_ACTIVEX=262144
 DELTA_D=/rig/data/delta
 DELTA_URL=http://10.0.2.100:8096
+DELTA_RANGES=http://10.0.2.100:8099 # fault_http.py: /file/, /norange/, /cutrange/, /wrongrange/
+DELTA_TLS_HOST=updates.rig.test
+DELTA_RANGES_TLS=https://$DELTA_TLS_HOST:8445
+DELTA_SERVER_LOG=$DELTA_D/ranges-server.log # its requests, as it logs them
 # The last commit of the program without deltas, as devices in the field run it.
 DELTA_RELEASED=d671087
 
@@ -81,7 +90,7 @@ host_prepare() {
     pkg "$d/old/Program.bin" B1229P02 a "$RIG_UPDATE_ARMHF" &&
         pkg "$d/http/B1229P03.bin" B1229P03 b "$RIG_UPDATE_ARMHF" &&
         "$mk" delta create --from "$d/old/Program.bin" --to "$d/http/B1229P03.bin" \
-            -o "$d/http/Program.bin" >/dev/null || return 1
+            -o "$d/http/Program.bin" --no-updater-base >/dev/null || return 1
     # Signed by signer1 for the keyed program; "bad" is the new package with
     # one byte of its application image changed and its checksum made right,
     # carrying the good package's signature block: the delta to it rebuilds
@@ -96,9 +105,11 @@ host_prepare() {
         dd if="$d/keyed/B1229P03.bin" of="$d/bad/Program.bin" bs=1 skip=1952 seek=1952 count=96 \
             conv=notrunc 2>/dev/null &&
         "$mk" delta create --from "$d/keyed-old/Program.bin" --to "$d/bad/Program.bin" \
-            -o "$d/keyed/Program.bin" --full B1229P03.bin >/dev/null &&
+            -o "$d/keyed/Program.bin" --full B1229P03.bin --no-updater-base >/dev/null &&
         "$mk" delta create --from "$d/keyed-old/Program.bin" --to "$d/bad/Program.bin" \
-            -o "$d/keyed/nofull.delta" --full missing.bin >/dev/null || return 1
+            -o "$d/keyed/nofull.delta" --full missing.bin --no-updater-base >/dev/null || return 1
+    delta_prepare_ranges "$d" pkg || return 1
+    delta_zeros "$d/huge" || return 1
     delta_released || return 1
     # bench_delta: the packages of real binaries bench/delta/rows made, if any.
     b=$RIG_SRC_DIR/build/bench/delta/minor
@@ -108,7 +119,59 @@ host_prepare() {
             mkdir -p "$d/bench/old" && mv "$d/bench/old.bin" "$d/bench/old/Program.bin" || return 1
     fi
     rig_serve_http "$d/http" 8096 && rig_serve_http "$d/keyed" 8097 &&
-        rig_serve_http "$d/bench" 8098 && touch "$d/.made"
+        rig_serve_http "$d/bench" 8098 || return 1
+    rig_serve 8099 python3 -u "$RIG_SRC_DIR/tests/transfer/fault_http.py" 0 "$d/ranges" &&
+        ln -f "$RIG_HOST_DIR/http-8099.log" "$d/ranges-server.log" || return 1
+    rig_tls $DELTA_TLS_HOST >/dev/null && rig_serve_https 8445 "$d/ranges" server &&
+        rig_serve_http "$d/huge" 8100 && touch "$d/.made"
+}
+
+# delta_zeros DIR: DIR/Program.bin, a delta of some 130 KB whose target is
+# 2^31-1 bytes of zeros (1024 plain segments, each a zstd frame of up to
+# 2 MiB of zeros), naming full.bin, which is not there.
+delta_zeros() {
+    mkdir -p "$1" &&
+        head -c 2097152 /dev/zero | zstd -q -3 -c >"$1/z2m" &&
+        head -c 2097151 /dev/zero | zstd -q -3 -c >"$1/zlast" &&
+        python3 - "$1" <<'EOF'
+import os, struct, sys
+d = sys.argv[1]
+z2m, zlast = (open(os.path.join(d, n), "rb").read() for n in ("z2m", "zlast"))
+segs = [(2097152, z2m)] * 1023 + [(2097151, zlast)]
+head = bytearray(4096)
+struct.pack_into("<I", head, 2048, 1)
+head[2052:2060] = b"PKGDELTA"
+struct.pack_into("<IIIIQ", head, 2196, 1, 0, len(segs), 0, sum(n for n, _ in segs))
+head[2220:2252] = os.urandom(32)
+head[2252:2260] = b"full.bin"
+table = b"".join(struct.pack("<IIIIQ", 0, 0, n, 0, len(z)) for n, z in segs)
+with open(os.path.join(d, "Program.bin"), "wb") as f:
+    f.write(bytes(head) + table + struct.pack("<I", 0) + b"".join(z for _, z in segs))
+EOF
+}
+
+# delta_prepare_ranges DIR PKG: the packages of format 2 in DIR/ranges. Their
+# updater is the guest's program as the rig strips it (the running updater);
+# other.bin carries another build of it; field/ is the old version with a
+# web plug-in changed in the field.
+delta_prepare_ranges() {
+    d=$1 pkg=$2
+    mkdir -p "$d/ranges" "$d/field"
+    u=$d/update.stripped
+    arm-linux-gnueabihf-strip -o "$u" "$RIG_UPDATE_ARMHF" &&
+        cp "$u" "$d/update.other" && printf 'another build' >>"$d/update.other" || return 1
+    $pkg "$d/ranges/old.bin" B1229P02 a "$u" && $pkg "$d/ranges/other.bin" B1229P02 a "$d/update.other" &&
+        $pkg "$d/ranges/B1229P03.bin" B1229P03 b "$u" || return 1
+    "$mk" delta create --from "$d/ranges/old.bin" --to "$d/ranges/B1229P03.bin" \
+        -o "$d/ranges/Program.bin" >/dev/null &&
+        "$mk" delta create --from "$d/ranges/other.bin" --to "$d/ranges/B1229P03.bin" \
+            -o "$d/ranges/other.delta" --full B1229P03.bin >/dev/null || return 1
+    cp "$d/activex.a" "$d/activex.c" && delta_edit "$d/activex.c" 99 &&
+        "$mk" create -o "$d/field/Program.bin" --inner KDPQV100R002B02 --pub B1229P02 \
+            --compat "OTHER,$DELTA_BOARD" --image 3="$d/uImage.a" --image 4="$d/program.a" \
+            --image 5="$d/activex.c" --updater "$u" >/dev/null || return 1
+    rig_want delta_len_updater "$(stat -c %s "$u")"
+    rig_want delta_len_target "$(stat -c %s "$d/ranges/B1229P03.bin")"
 }
 
 # --- guest ---------------------------------------------------------------------
@@ -166,10 +229,109 @@ scenario_delta_http() {
 scenario_delta_mismatch() {
     delta_setup
     # The partitions hold whatever nandsim starts with: not the delta's bases.
+    # Python's http.server answers a range request with the whole file.
     delta_run "$RIG_UPDATE" -skyhold $DELTA_URL/Program.bin all
-    check "one line names the image and the full package" grep -q \
-        "delta not used (installed image is not the delta's base: uImage.bin): fetching the full package $DELTA_URL/B1229P03.bin" \
+    check "one line names the image" grep -q \
+        "delta: installed image is not the delta's base: uImage.bin: its bytes come from the full package" \
         /var/log/update.log
+    check "a server without ranges: one line names the full package" grep -q \
+        "delta not used (the server of the full package answers no byte ranges): fetching the full package $DELTA_URL/B1229P03.bin" \
+        /var/log/update.log
+    delta_check_new
+}
+
+# delta_ranged PATH: the number of requests with a Range the server logged
+# for PATH since the mark delta_mark took.
+delta_mark() {
+    delta_seen=$(wc -l <"$DELTA_SERVER_LOG")
+}
+delta_ranged() {
+    tail -n +$((delta_seen + 1)) "$DELTA_SERVER_LOG" | grep -c "^REQUEST $1 range=bytes=" || true
+}
+
+# delta_fetched K: the rebuild's line with K bytes fetched.
+delta_fetched() {
+    t=$(rig_expect delta_len_target)
+    check "$1 bytes fetched" grep -q \
+        "delta: $((t - $1)) of $t bytes rebuilt from the installed images, $1 fetched from " /var/log/update.log
+}
+
+scenario_delta_updater_base() {
+    delta_setup
+    delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
+    delta_mark
+    delta_run "$RIG_UPDATE" -skyhold $DELTA_RANGES/file/Program.bin all
+    delta_fetched 0
+    check "no range asked of the server" [ "$(delta_ranged /file/B1229P03.bin)" = 0 ]
+    check "no full package fetched" sh -c '! grep -q "fetching the full package" /var/log/update.log'
+    delta_check_new
+}
+
+scenario_delta_other_build() {
+    delta_setup
+    delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
+    delta_mark
+    # The delta's updater base is another build than the one running.
+    delta_run "$RIG_UPDATE" -skyhold $DELTA_RANGES/file/other.delta all
+    check "the updater named" grep -q \
+        "delta: running updater cannot be read: updater: its bytes come from the full package" \
+        /var/log/update.log
+    delta_fetched "$(rig_expect delta_len_updater)"
+    check "one range request, for the updater" [ "$(delta_ranged /file/B1229P03.bin)" = 1 ]
+    delta_check_new
+}
+
+# delta_field URL: the old version with its web plug-in changed in the field,
+# then the delta at URL.
+delta_field() {
+    delta_setup
+    delta_install_old "$RIG_UPDATE" $DELTA_D/field delta_program.a
+    delta_mark
+    delta_run "$RIG_UPDATE" -skyhold "$1" all
+    check "the web plug-in named" grep -q \
+        "delta: installed image is not the delta's base: Activex.bin: its bytes come from the full package" \
+        /var/log/update.log
+}
+
+scenario_delta_field_web() {
+    delta_field $DELTA_RANGES/file/Program.bin
+    delta_fetched "$(rig_expect delta_len_activex.b)"
+    check "one range request, for the web plug-in" [ "$(delta_ranged /file/B1229P03.bin)" = 1 ]
+    check "no full package fetched" sh -c '! grep -q "fetching the full package" /var/log/update.log'
+    delta_check_new
+}
+
+# delta_full_after WHY: the line that gives up the ranges, and the full package.
+delta_full_after() {
+    check "one line says why, then the full package" grep -q \
+        "delta not used ($1): fetching the full package $DELTA_RANGES/$2/B1229P03.bin" /var/log/update.log
+    check "nothing counted as fetched by ranges" sh -c '! grep -q " fetched from " /var/log/update.log'
+    delta_check_new
+}
+
+scenario_delta_range_refused() {
+    delta_field $DELTA_RANGES/norange/Program.bin
+    delta_full_after "the server of the full package answers no byte ranges" norange
+}
+
+scenario_delta_range_cut() {
+    delta_field $DELTA_RANGES/cutrange/Program.bin
+    delta_full_after "byte ranges of the full package cannot be fetched" cutrange
+}
+
+scenario_delta_range_wrong() {
+    delta_field $DELTA_RANGES/wrongrange/Program.bin
+    delta_full_after "rebuilt package is not the delta's target" wrongrange
+}
+
+scenario_delta_range_https() {
+    delta_setup
+    printf '127.0.0.1\tlocalhost\n10.0.2.100\t%s\n' $DELTA_TLS_HOST >/etc/hosts
+    cp /rig/data/tls/ca.crt /etc/ssl/certs/ca-certificates.crt || fail "CA bundle"
+    delta_install_old "$RIG_UPDATE" $DELTA_D/field delta_program.a
+    delta_run "$RIG_UPDATE" -skyhold $DELTA_RANGES_TLS/file/Program.bin all
+    delta_fetched "$(rig_expect delta_len_activex.b)"
+    check "no full package fetched" sh -c '! grep -q "fetching the full package" /var/log/update.log'
     delta_check_new
 }
 
@@ -207,6 +369,12 @@ scenario_delta_released() {
     check "checksum failure as the exit status" [ "$upd_status" -eq 252 ]
     check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
     check "partitions as before" [ "$(delta_parts)" = "$before" ]
+    # A delta of format 2 (the updater base) begins as one of format 1.
+    delta_run "$released" -local $DELTA_D/ranges all -w
+    check "format 2 refused at the checksum" grep -q 'update check crc failed.' /tmp/upd.out
+    check "format 2: checksum failure as the exit status" [ "$upd_status" -eq 252 ]
+    check "format 2: no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
+    check "format 2: partitions as before" [ "$(delta_parts)" = "$before" ]
 }
 
 # The minor release of bench/delta/rows: the rebuild's time as the program
@@ -223,4 +391,23 @@ scenario_bench_delta() {
     full=$(stat -c %s $DELTA_D/bench/new.bin)
     awk -v t="$s" -v f="$full" -v fig="$figure" 'BEGIN { d = f / 1000000;
         printf "row\t%s\t%.2f s\t%.2f s\t%.3f\t<= 1.0\n", fig, t, d, t / d }'
+}
+
+# A delta whose target cannot fit in /tmp (the guest's RAM) is refused
+# before a byte of it is written; its full package is missing: the run
+# fails as a failed download, nothing erased.
+scenario_delta_tmp_room() {
+    delta_setup
+    delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
+    before=$(delta_parts)
+    delta_run "$RIG_UPDATE" -skyhold http://10.0.2.100:8100/Program.bin all
+    check "refused for its size" grep -q \
+        'delta not used (target larger than the free space of /tmp): fetching the full package http://10.0.2.100:8100/full.bin' \
+        /var/log/update.log
+    check "the figures logged" grep -q "the delta's target of 2147483647 bytes does not fit in /tmp" \
+        /var/log/update.log
+    check "no rebuilt package left" [ ! -e /tmp/Program.bin ]
+    check "progress 101" [ "$(cat /tmp/update_rate.log)" = 101 ]
+    check "no flash tool ran" sh -c '! grep -q "nandwrite\|flash_eraseall\|flashcp" /rig/calls.log /tmp/upd.out 2>/dev/null'
+    check "partitions as before" [ "$(delta_parts)" = "$before" ]
 }
