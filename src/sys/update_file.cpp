@@ -110,8 +110,8 @@ int FileTempName(const char *pszPath, char *pszTemp, size_t ulSize)
     {
         struct timespec stNow;
         clock_gettime(CLOCK_MONOTONIC, &stNow);
-        uint64_t ullMix = (uint64_t)stNow.tv_nsec ^ ((uint64_t)getpid() << 32) ^
-                          (uint64_t)(uintptr_t)aucRandom;
+        uint64_t ullMix =
+            (uint64_t)stNow.tv_nsec ^ ((uint64_t)getpid() << 32) ^ (uint64_t)(uintptr_t)aucRandom;
         for (unsigned char &uc : aucRandom)
         {
             ullMix = ullMix * 6364136223846793005ull + 1442695040888963407ull;

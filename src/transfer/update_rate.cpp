@@ -117,8 +117,8 @@ static int32_t DownloadStatWrite(uint32_t uiStat, uint32_t uiRate, int bLock)
         }
     }
     /* Readable by the management software, written by the updater alone. */
-    int iRet = UPDATE_FileReplace(UPDATE_DOWNLOAD_FILE, szRec, (size_t)iLen, O_SYNC,
-                                  UPDATE_FILE_MODE);
+    int iRet =
+        UPDATE_FileReplace(UPDATE_DOWNLOAD_FILE, szRec, (size_t)iLen, O_SYNC, UPDATE_FILE_MODE);
     if (iRet != 0)
     {
         UPDATE_LOG("%s", iRet == UPDATE_FILE_WRITE_FAILED ? "failed to write" : "failed to open");
