@@ -19,7 +19,7 @@ namespace
 /* The file at pszPath, opened for reading, or -1 with a log line. */
 int SealOpen(const char *pszPath)
 {
-    int iFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int iFd = UPDATE_FileOpenRead(pszPath);
     if (iFd < 0)
     {
         UPDATE_LOG("open file %s failed, error %s\n", pszPath, strerror(errno));
@@ -40,7 +40,7 @@ int SealDirHolds(const char *pszDir, int iFd)
     {
         return 0;
     }
-    int iNameFd = open(szName, O_RDONLY | O_CLOEXEC);
+    int iNameFd = UPDATE_FileOpenRead(szName);
     if (iNameFd < 0)
     {
         return 0;

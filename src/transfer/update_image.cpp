@@ -1,5 +1,6 @@
 #include "transfer/update_image.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "flash/update_flash.h"
 #include "flash/update_item_table.h"
 #include "package/update_gate.h"
+#include "package/update_seal.h"
 #include "package/update_sign.h"
 #include "package/update_trust.h"
 #include "sys/update_str.h"
@@ -76,10 +78,6 @@ int ImageTrust(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage
     char szSig[UPDATE_PATH_LEN] = "";
     char szRam[UPDATE_PATH_LEN] = "";
 
-    if (UPDATE_TrustKeyCount() == 0)
-    {
-        return 0;
-    }
     if (UPDATE_StrAppend(szRemoteSig, sizeof(szRemoteSig), "%s%s", pszRemote, UPDATE_SIGN_SUFFIX) !=
             0 ||
         UPDATE_StrAppend(szSig, sizeof(szSig), "%s%s", pszFile, UPDATE_SIGN_SUFFIX) != 0 ||
@@ -87,6 +85,14 @@ int ImageTrust(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage
     {
         UPDATE_LOG("image signature refused: name too long: %s\n", pszFile);
         return -1;
+    }
+    if (UPDATE_TrustKeyCount() == 0)
+    {
+        /* Sealed as in a keyed build, so that the writer reads no file
+         * another user named; a missing image is the writer's to report. */
+        struct stat stImage;
+        return lstat(pszFile, &stImage) != 0 && errno == ENOENT ? 0
+                                                                : UPDATE_SealFile(pszFile, szRam);
     }
     if (bFetch)
     {

@@ -100,8 +100,10 @@ class Fetch : public TransferTest
     int32_t Load(int32_t iType, const std::string &strSrc, const std::string &strUrl = "",
                  const std::string &strPassword = kPassword)
     {
-        int32_t iRet = UPDATE_LoadPacketHead(iType, "127.0.0.1", kUser.c_str(), strPassword.c_str(),
-                                             strSrc.c_str(), strUrl.c_str(), szHead, szCompat);
+        char szBinFile[UPDATE_PATH_LEN];
+        int32_t iRet =
+            UPDATE_LoadPacketHead(iType, "127.0.0.1", kUser.c_str(), strPassword.c_str(),
+                                  strSrc.c_str(), strUrl.c_str(), szBinFile, szHead, szCompat);
         Finish();
         return iRet;
     }
