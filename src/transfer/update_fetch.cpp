@@ -337,16 +337,21 @@ int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const c
 
     /* Nothing of the package is read before it is sealed: the head logged
      * and gated below is that of the bytes checked and installed, and a
-     * file someone else named is never read as the package. */
-    if (UPDATE_SealPacket(pszBinFile) != 0)
-    {
-        return -1;
-    }
+     * file someone else named (a link, a FIFO) is never read as the package.
+     * The first open only finds whether there is a package to seal. */
     UPDATE_LOG_ONLY("open file:%s\n", pszBinFile);
     int iFd = UPDATE_FileOpenRead(pszBinFile);
+    if (iFd >= 0)
+    {
+        close(iFd);
+        iFd = UPDATE_SealPacket(pszBinFile) == 0 ? UPDATE_FileOpenRead(pszBinFile) : -2;
+    }
     if (iFd < 0)
     {
-        UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        if (iFd == -1)
+        {
+            UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        }
         return -1;
     }
 
