@@ -306,50 +306,66 @@ int FileNamesAllIn(const char *pszDir, const struct stat *pstFile)
 
 } // namespace
 
-int UPDATE_FileOpenRead(const char *pszPath)
+namespace
+{
+
+/* The one way to open a file someone else may have put at pszPath: a
+ * regular file only, reached through no link at its last component. It is
+ * examined before it is opened (opening a FIFO or a device may block or
+ * act, whatever O_NONBLOCK does to the reads afterwards), and the
+ * descriptor is checked again, as the name may have changed hands since.
+ * The descriptor (blocking), or -1 with errno ELOOP (link), EPERM (not a
+ * regular file; ENXIO for a socket) or the system's; bLog: one line for
+ * those that are there but not read. */
+int FileOpenRegular(const char *pszPath, int bLog, struct stat *pstFile)
 {
     struct stat stName;
-    struct stat stFile = {};
+    int iFd = -1;
 
-    /* Examined before it is opened: opening a FIFO or a device may block
-     * or act, whatever O_NONBLOCK does to the reads afterwards. */
+    memset(pstFile, 0, sizeof(*pstFile));
     if (lstat(pszPath, &stName) != 0)
     {
         return -1;
     }
-    if (S_ISLNK(stName.st_mode))
+    if (!S_ISLNK(stName.st_mode) && S_ISREG(stName.st_mode))
+    {
+        iFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (iFd < 0 && errno != ELOOP)
+        {
+            return -1;
+        }
+        stName.st_mode = S_IFLNK; /* ELOOP: a link was put there since the lstat */
+    }
+    if (iFd >= 0 && fstat(iFd, pstFile) == 0 && S_ISREG(pstFile->st_mode) &&
+        fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK) == 0)
+    {
+        return iFd;
+    }
+    int bLink = iFd < 0 && S_ISLNK(stName.st_mode);
+    mode_t uiMode = iFd >= 0 ? pstFile->st_mode : stName.st_mode;
+    if (iFd >= 0)
+    {
+        close(iFd);
+    }
+    if (bLog && bLink)
     {
         UPDATE_LOG("%s is a link: not followed\n", pszPath);
-        errno = ELOOP;
-        return -1;
     }
-    if (!S_ISREG(stName.st_mode))
+    else if (bLog)
     {
-        UPDATE_LOG("%s is not a regular file (mode %o): not read\n", pszPath,
-                   (unsigned)stName.st_mode);
-        errno = EPERM;
-        return -1;
+        UPDATE_LOG("%s is not a regular file (mode %o): not read\n", pszPath, (unsigned)uiMode);
     }
-    int iFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (iFd < 0)
-    {
-        if (errno == ELOOP)
-        {
-            UPDATE_LOG("%s is a link: not followed\n", pszPath);
-        }
-        return -1;
-    }
-    /* the name may have changed hands since the lstat */
-    if (fstat(iFd, &stFile) != 0 || !S_ISREG(stFile.st_mode) ||
-        fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK) != 0)
-    {
-        UPDATE_LOG("%s is not a regular file (mode %o): not read\n", pszPath,
-                   (unsigned)stFile.st_mode);
-        close(iFd);
-        errno = EPERM;
-        return -1;
-    }
-    return iFd;
+    /* a socket cannot be opened at all: as open(2) says of one */
+    errno = bLink ? ELOOP : S_ISSOCK(uiMode) ? ENXIO : EPERM;
+    return -1;
+}
+
+} // namespace
+
+int UPDATE_FileOpenRead(const char *pszPath)
+{
+    struct stat stFile;
+    return FileOpenRegular(pszPath, 1, &stFile);
 }
 
 int UPDATE_FileCreate(const char *pszPath, mode_t uiMode)
@@ -621,16 +637,16 @@ int UPDATE_FileTrusted(const char *pszPath)
 
 int UPDATE_OpenOwnFile(const char *pszPath, int *piForeign)
 {
+    struct stat stFile;
+
     *piForeign = 0;
-    /* Not through a link, and without waiting for the writer of a FIFO. */
-    int iFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int iFd = FileOpenRegular(pszPath, 0, &stFile);
     if (iFd < 0)
     {
-        *piForeign = (errno == ELOOP);
+        *piForeign = (errno == ELOOP || errno == EPERM);
         return -1;
     }
-    struct stat stSt;
-    if (fstat(iFd, &stSt) != 0 || !FileIsOurs(&stSt, 0))
+    if (!FileIsOurs(&stFile, 0))
     {
         *piForeign = 1;
         close(iFd);
