@@ -345,6 +345,10 @@ int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const c
     {
         close(iFd);
         iFd = UPDATE_SealPacket(pszBinFile) == 0 ? UPDATE_FileOpenRead(pszBinFile) : -2;
+        if (iFd == -2)
+        {
+            UPDATE_LOG("package %s not verified: no copy in RAM\n", pszBinFile);
+        }
     }
     if (iFd < 0)
     {
