@@ -485,6 +485,24 @@ const PLANTED_S s_astPlanted[] = {
          return Planted::Run({"-local", "/tmp", "all", "-check"});
      },
      [](const RUN_S &r) { ExpectNoSecret(r, UPDATE_TMP_PACKET " is a link: not followed"); }},
+    /* The -debug image as such a link: nothing of the root file is
+     * written to a partition. */
+    {"DebugImageLink",
+     [](ProgramRun *)
+     {
+         PlantSecret();
+         ASSERT_EQ(0, system("rm -rf /tmp/u && mkdir /tmp/u && chown 65534 /tmp/u"));
+         AsLocalUser(std::string("ln -s ") + SECRET + " /tmp/u/uImage");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-debug", "-local", "/tmp/u", "uImage", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         ExpectNoSecret(r, "/tmp/u/uImage is a link: not followed");
+         EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty()) << r.strOut;
+         EXPECT_TRUE(SANDBOX_CallsOf("busybox").empty()) << r.strOut;
+     }},
     /* A FIFO no one writes: not opened (an open for reading would wait). */
     {"PackageFifo",
      [](ProgramRun *)
