@@ -10,9 +10,9 @@
 #include "flash/update_flash.h"
 #include "flash/update_item_table.h"
 #include "package/update_gate.h"
-#include "package/update_seal.h"
 #include "package/update_sign.h"
 #include "package/update_trust.h"
+#include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
@@ -88,11 +88,21 @@ int ImageTrust(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage
     }
     if (UPDATE_TrustKeyCount() == 0)
     {
-        /* Sealed as in a keyed build, so that the writer reads no file
-         * another user named; a missing image is the writer's to report. */
+        /* Written where it lies, as nothing is checked; but only a regular
+         * file is handed to the writer, never a link or a FIFO someone put
+         * at the name. A missing image is the writer's to report. */
         struct stat stImage;
-        return lstat(pszFile, &stImage) != 0 && errno == ENOENT ? 0
-                                                                : UPDATE_SealFile(pszFile, szRam);
+        if (lstat(pszFile, &stImage) != 0 && errno == ENOENT)
+        {
+            return 0;
+        }
+        int iFd = UPDATE_FileOpenRead(pszFile);
+        if (iFd < 0)
+        {
+            return -1;
+        }
+        close(iFd);
+        return 0;
     }
     if (bFetch)
     {
