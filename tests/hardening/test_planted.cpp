@@ -460,10 +460,10 @@ const PLANTED_S s_astPlanted[] = {
                  "\"GET /Program.bin HTTP/1.1\" 200"));
          EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "the served package's updater ran";
      }},
-    /* Item 1 of the fixed names: a package that is a link of the user's to
-     * a root file of 2600 bytes (mode 0600), in a directory of theirs and
-     * at the package copy's own name: not followed, nothing of the file
-     * reaches the log (readable by all). */
+    /* A package that is a link of the user's to a root file of 2600
+     * bytes (mode 0600), in a directory of theirs and at the package
+     * copy's own name: not followed, nothing of the file reaches the log
+     * (readable by all). */
     {"PackageLinkInADirectoryOfTheUser",
      [](ProgramRun *)
      {
@@ -520,7 +520,7 @@ const PLANTED_S s_astPlanted[] = {
                          "/tmp/u/Program.bin is not a regular file (mode 10644): not read"))
              << r.strOut;
      }},
-    /* Item 2: the user keeps making /tmp/memupdate (O_CREAT|O_EXCL in a
+    /* The user keeps making /tmp/memupdate (O_CREAT|O_EXCL in a
      * loop) while the update makes its RAM copy there: the copy takes the
      * name by rename, the run goes on and does not reboot. */
     {"MemupdateMadeAgainInALoop",
@@ -567,7 +567,7 @@ const PLANTED_S s_astPlanted[] = {
              << r.strOut;
          EXPECT_TRUE(SANDBOX_CallsOf("pg_ctl").empty()) << "the services were stopped";
      }},
-    /* Item 3: a link of the user's at the hand-over's hard link name
+    /* A link of the user's at the hand-over's hard link name
      * (/tmp/lnAll.bin beside the downloaded package), dangling or to a
      * root file: replaced by the hard link, the package's updater runs. */
     {"DanglingLinkAtTheHandOverLink",
