@@ -168,13 +168,13 @@ int FileTempCreate(const char *pszPath, int iFlags, mode_t uiMode, char *pszTemp
  * failure pszTemp is removed and what blocked the name is logged. */
 int FileTempCommit(const char *pszTemp, const char *pszPath)
 {
-    for (int i = 0; i < FILE_CREATE_TRIES; i++)
+    for (int i = 0;; i++)
     {
         if (rename(pszTemp, pszPath) == 0)
         {
             return 0;
         }
-        if ((errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) ||
+        if ((errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) || i == FILE_CREATE_TRIES ||
             UPDATE_FileFree(pszPath) != 0)
         {
             break;
