@@ -81,6 +81,14 @@ int UPDATE_SealCopy(int iFd, const char *pszSrc, const char *pszCopy)
         UPDATE_LOG("open file %s failed, error %s\n", pszSrc, strerror(errno));
         return -1;
     }
+    /* A second name that someone else may have made for a file they may
+     * not read (a hard link where the kernel allows one to another user's
+     * file): its bytes would reach the log with the package's head. */
+    if (stFile.st_nlink > 1 && (stFile.st_mode & S_IROTH) == 0)
+    {
+        UPDATE_LOG("%s has another name and is not readable by all: not read\n", pszSrc);
+        return -1;
+    }
     /* ramfs reports no blocks at all: it grows as long as memory lasts. */
     if (statfs(UPDATE_TMP_DIR, &stFs) == 0 && stFs.f_blocks != 0 &&
         (unsigned long long)stFs.f_bavail * (unsigned long long)stFs.f_bsize <

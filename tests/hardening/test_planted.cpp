@@ -485,6 +485,25 @@ const PLANTED_S s_astPlanted[] = {
          return Planted::Run({"-local", "/tmp", "all", "-check"});
      },
      [](const RUN_S &r) { ExpectNoSecret(r, UPDATE_TMP_PACKET " is a link: not followed"); }},
+    /* A second name of such a root file in the user's directory, as a
+     * kernel that lets users make hard links to others' files allows (made
+     * by root here): not copied, nothing of it logged. */
+    {"PackageHardLinkToARootFile",
+     [](ProgramRun *)
+     {
+         PlantSecret();
+         ASSERT_EQ(0, system("rm -rf /tmp/u /tmp/secret && mkdir /tmp/u && chown 65534 /tmp/u && "
+                             "cp -p /var/victim/secret /tmp/secret && rm /var/victim/secret && "
+                             "ln /tmp/secret /tmp/u/Program.bin"));
+     },
+     [](ProgramRun *)
+     {
+         RUN_S r = Planted::Run({"-local", "/tmp/u", "all", "-check"});
+         unlink("/tmp/secret");
+         return r;
+     },
+     [](const RUN_S &r)
+     { ExpectNoSecret(r, "/tmp/u/Program.bin has another name and is not readable by all"); }},
     /* The -debug image as such a link: nothing of the root file is
      * written to a partition. */
     {"DebugImageLink",
