@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "sys/update_file.h"
+
 #define ZIP_LOCAL_MAGIC 0x04034b50u
 #define ZIP_CENTRAL_MAGIC 0x02014b50u
 #define ZIP_END_MAGIC 0x06054b50u
@@ -211,7 +213,7 @@ int UPDATE_ZipFindUnsafeName(const char *pszZip, char *pszName, size_t ulSize)
     pszName[0] = '\0';
     stScan.pszOut = pszName;
     stScan.ulOutSize = ulSize;
-    stScan.iFd = open(pszZip, O_RDONLY);
+    stScan.iFd = UPDATE_FileOpenRead(pszZip);
     if (stScan.iFd < 0)
     {
         goto out;

@@ -394,8 +394,8 @@ RUN_END_S RunStart(int iArgc, char **apszArgv, UPDATE_REQUEST_S *pstReq)
     }
     else if (stEnd.iRet != 0)
     {
+        stEnd.bReboot = stEnd.iRet != UPDATE_RELOCATE_REFUSED;
         stEnd.iRet = -1;
-        stEnd.bReboot = 1;
     }
     else
     {

@@ -356,7 +356,10 @@ int InstallHandOver(const UPDATE_ITEM_S *pstItem, const SUB_IMAGE_S *pstUpdater,
         UPDATE_LOG("package directory %s too long\n", szDir);
         return -1;
     }
-    if (access(pstLink->szLinkFile, F_OK) != 0)
+    /* Examined without following a link: a link there, dangling or not, is
+     * replaced by the hard link; a file there stays as it is. */
+    struct stat stLink;
+    if (lstat(pstLink->szLinkFile, &stLink) != 0 || S_ISLNK(stLink.st_mode))
     {
         iRet = UPDATE_LinkPackage(pstLink);
         if (iRet != 0)

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "sys/update_file.h"
 
 int UPDATE_LinkPackage(const UPDATE_LINK_S *pstLink)
 {
-    if (link(pstLink->szBinFile, pstLink->szLinkFile) == 0)
+    /* Made beside the name and renamed onto it: a link someone put there
+     * is replaced in one step. */
+    if (UPDATE_FileHardLink(pstLink->szBinFile, pstLink->szLinkFile) == 0)
     {
         UPDATE_LOG_ONLY("create hard link %s success\n", pstLink->szLinkFile);
         return 0;

@@ -89,7 +89,7 @@ static int ThreadLoadPackage(THREAD_RUN_S *pstRun)
     UPDATE_GetPacketPath(pstReq, pstRun->szRemote, pstRun->szBinFile);
     int iRet = UPDATE_LoadPacketHead(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
                                      pstReq->szPassword, pstRun->szRemote, pstReq->szUrl,
-                                     pstRun->szHead, pstRun->pszCompat);
+                                     pstRun->szBinFile, pstRun->szHead, pstRun->pszCompat);
     if (iRet != 0)
     {
         UPDATE_LOG("compare version failed.\n");

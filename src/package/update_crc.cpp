@@ -7,6 +7,7 @@
 
 #include "entry/update_log.h"
 #include "package/update_packet.h"
+#include "sys/update_file.h"
 #include "sys/update_io.h"
 
 #define CRC_POLY_MSB 0x04C11DB7u
@@ -202,7 +203,7 @@ int UPDATE_CountPacketCrc(int fd, uint32_t *puiCrc)
 int UPDATE_CheckPacketCrc(uint32_t uiCrc, const char *pszBinFile)
 {
     uint32_t uiCount = 0;
-    int fd = open(pszBinFile, O_RDONLY);
+    int fd = UPDATE_FileOpenRead(pszBinFile);
     if (fd < 0)
     {
         UPDATE_LOG_ONLY("open file %s failed!\n", pszBinFile);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "sys/update_file.h"
 #include "sys/update_io.h"
 #include "sys/update_str.h"
 
@@ -170,7 +171,7 @@ int UPDATE_ReadHeadFd(int iFd, char *pszHead, char *pszCompat)
 
 int UPDATE_ReadPacketHead(const char *pszBinFile, char *pszHead, char *pszCompat)
 {
-    int iFd = open(pszBinFile, O_RDONLY | O_CLOEXEC);
+    int iFd = UPDATE_FileOpenRead(pszBinFile);
     if (iFd < 0)
     {
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
@@ -249,7 +250,7 @@ int UPDATE_ReadSubImageTable(const char *pszBinFile, SUB_IMAGE_TABLE_S *pstTable
     pstTable->ulCount = 0;
     pstTable->ulHeld = 0;
     pstTable->pstEntry = nullptr;
-    int fd = open(pszBinFile, O_RDONLY);
+    int fd = UPDATE_FileOpenRead(pszBinFile);
     if (fd < 0)
     {
         UPDATE_LOG("Get patifition failed. BinFile:%s\n", pszBinFile);

@@ -19,7 +19,7 @@ namespace
 /* The file at pszPath, opened for reading, or -1 with a log line. */
 int SealOpen(const char *pszPath)
 {
-    int iFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int iFd = UPDATE_FileOpenRead(pszPath);
     if (iFd < 0)
     {
         UPDATE_LOG("open file %s failed, error %s\n", pszPath, strerror(errno));
@@ -40,7 +40,7 @@ int SealDirHolds(const char *pszDir, int iFd)
     {
         return 0;
     }
-    int iNameFd = open(szName, O_RDONLY | O_CLOEXEC);
+    int iNameFd = UPDATE_FileOpenRead(szName);
     if (iNameFd < 0)
     {
         return 0;
@@ -79,6 +79,14 @@ int UPDATE_SealCopy(int iFd, const char *pszSrc, const char *pszCopy)
     if (fstat(iFd, &stFile) != 0 || lseek(iFd, 0, SEEK_SET) != 0)
     {
         UPDATE_LOG("open file %s failed, error %s\n", pszSrc, strerror(errno));
+        return -1;
+    }
+    /* A second name that someone else may have made for a file they may
+     * not read (a hard link where the kernel allows one to another user's
+     * file): its bytes would reach the log with the package's head. */
+    if (stFile.st_nlink > 1 && (stFile.st_mode & S_IROTH) == 0)
+    {
+        UPDATE_LOG("%s has another name and is not readable by all: not read\n", pszSrc);
         return -1;
     }
     /* ramfs reports no blocks at all: it grows as long as memory lasts. */

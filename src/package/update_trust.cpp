@@ -14,6 +14,7 @@
 #include "package/update_packet.h"
 #include "package/update_seal.h"
 #include "package/update_verify.h"
+#include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "update_trusted_keys.h"
 
@@ -78,7 +79,7 @@ int UPDATE_TrustPackage(char *pszBinFile, char *pszHead, char *pszCompat)
         UPDATE_CleanAll();
         return UPDATE_ERR;
     }
-    int fd = open(pszBinFile, O_RDONLY);
+    int fd = UPDATE_FileOpenRead(pszBinFile);
     if (fd < 0)
     {
         memset(&stVerify, 0, sizeof(stVerify));

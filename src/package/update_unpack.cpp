@@ -78,7 +78,7 @@ static int UnpackTo(const char *pszBinFile, int32_t iFileOffset, uint32_t ulFile
         fflush(stdout);
         goto out;
     }
-    fdBin = open(pszBinFile, O_RDONLY);
+    fdBin = UPDATE_FileOpenRead(pszBinFile);
     if (fdBin < 0)
     {
         UPDATE_LOG("Get Binfile: %s failed\n", pszBinFile);

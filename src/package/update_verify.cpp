@@ -8,6 +8,7 @@
 
 #include "package/update_crc.h"
 #include "package/update_packet.h"
+#include "sys/update_file.h"
 
 namespace
 {
@@ -146,7 +147,7 @@ int UPDATE_DigestImage(const char *pszImage, const char *pszItem, uint8_t *pucDi
     {
         return -1;
     }
-    int fd = open(pszImage, O_RDONLY);
+    int fd = UPDATE_FileOpenRead(pszImage);
     if (fd < 0)
     {
         return -1;
@@ -186,7 +187,7 @@ UPDATE_SIGN_RESULT_E UPDATE_VerifyImage(const char *pszImage, const char *pszIte
     UPDATE_SIGN_RESULT_E enResult;
 
     memset(pstOut, 0, sizeof(*pstOut));
-    int fd = open(pszSig, O_RDONLY);
+    int fd = UPDATE_FileOpenRead(pszSig);
     if (fd < 0)
     {
         enResult = errno == ENOENT ? UPDATE_SIGN_NONE : UPDATE_SIGN_IO;

@@ -3,18 +3,25 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "entry/update_log.h"
 #include "sys/update_io.h"
 #include "sys/update_str.h"
 
-/* Another user may take the name again between our unlink and our create;
- * a few rounds win against a slow one, and a busy one only makes us fail. */
+/* Rounds of moving another user's directory aside before the new file is
+ * renamed onto its name: only a directory can stand in a rename's way. */
 #define FILE_CREATE_TRIES 3
+/* A new file is made under a random name beside the fixed one and renamed
+ * onto it: "DIR/.NAME.XXXXXXXX", tried again on the rare name taken. */
+#define FILE_TEMP_RANDOM 8
+#define FILE_TEMP_TRIES 64
 #define FILE_COPY_CHUNK (64u * 1024u)
 #define FILE_ASIDE_LEN 512
 #define FILE_ASIDE_SUFFIX ".aside.XXXXXX"
@@ -88,43 +95,116 @@ int UPDATE_FileFree(const char *pszPath)
 namespace
 {
 
-/* The name freed and a new file made, open for writing with iFlags. Logs
- * only what stands in the way at the name; the callers report the rest. */
-int FileMake(const char *pszPath, int iFlags, mode_t uiMode)
+const char FILE_TEMP_CHARS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+/* pszTemp: "DIR/.NAME." and FILE_TEMP_RANDOM random characters, in the
+ * directory of pszPath. -1 when it does not fit. */
+int FileTempName(const char *pszPath, char *pszTemp, size_t ulSize)
+{
+    unsigned char aucRandom[FILE_TEMP_RANDOM];
+    char szTail[FILE_TEMP_RANDOM + 1];
+
+    /* An old kernel without getrandom(2): the name need only be hard to
+     * guess before it exists, O_EXCL does the rest. */
+    if (getrandom(aucRandom, sizeof(aucRandom), GRND_NONBLOCK) != (ssize_t)sizeof(aucRandom))
+    {
+        struct timespec stNow;
+        clock_gettime(CLOCK_MONOTONIC, &stNow);
+        uint64_t ullMix =
+            (uint64_t)stNow.tv_nsec ^ ((uint64_t)getpid() << 32) ^ (uint64_t)(uintptr_t)aucRandom;
+        for (unsigned char &uc : aucRandom)
+        {
+            ullMix = ullMix * 6364136223846793005ull + 1442695040888963407ull;
+            uc = (unsigned char)(ullMix >> 33);
+        }
+    }
+    for (size_t i = 0; i < FILE_TEMP_RANDOM; i++)
+    {
+        szTail[i] = FILE_TEMP_CHARS[aucRandom[i] % (sizeof(FILE_TEMP_CHARS) - 1)];
+    }
+    szTail[FILE_TEMP_RANDOM] = '\0';
+    const char *pszBase = strrchr(pszPath, '/');
+    int iDir = pszBase == nullptr ? 0 : (int)(pszBase - pszPath + 1);
+    pszBase = pszBase == nullptr ? pszPath : pszBase + 1;
+    pszTemp[0] = '\0';
+    return UPDATE_StrAppend(pszTemp, ulSize, "%.*s.%s.%s", iDir, pszPath, pszBase, szTail);
+}
+
+/* A new file of ours under a fresh random name beside pszPath (pszTemp,
+ * UPDATE_PATH_LEN bytes or more), open for writing with iFlags and mode
+ * uiMode. Descriptor or -1 with errno. */
+int FileTempCreate(const char *pszPath, int iFlags, mode_t uiMode, char *pszTemp, size_t ulSize)
 {
     int iFd = -1;
-    int bBlocked = 0;
 
-    for (int i = 0; i < FILE_CREATE_TRIES && iFd < 0; i++)
+    for (int i = 0; i < FILE_TEMP_TRIES && iFd < 0; i++)
     {
-        if (UPDATE_FileFree(pszPath) != 0)
+        if (FileTempName(pszPath, pszTemp, ulSize) != 0)
         {
-            bBlocked = 1;
-            break;
+            errno = ENAMETOOLONG;
+            return -1;
         }
         /* 0600 until the mode is set: no one may open it in between */
-        iFd = open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | iFlags, 0600);
-        bBlocked = (iFd < 0 && errno == EEXIST);
-        if (iFd < 0 && !bBlocked)
+        iFd = open(pszTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | iFlags, 0600);
+        if (iFd < 0 && errno != EEXIST)
         {
-            break;
+            return -1;
         }
     }
-    if (iFd < 0)
-    {
-        if (bBlocked)
-        {
-            int iErr = errno;
-            UPDATE_LOG_ONLY("cannot make %s afresh: %s\n", pszPath, strerror(iErr));
-            errno = iErr;
-        }
-        return -1;
-    }
-    if (fchmod(iFd, uiMode) != 0)
+    if (iFd >= 0 && fchmod(iFd, uiMode) != 0)
     {
         int iErr = errno;
         close(iFd);
-        unlink(pszPath);
+        unlink(pszTemp);
+        errno = iErr;
+        return -1;
+    }
+    return iFd;
+}
+
+/* Renames pszTemp onto pszPath: whatever file or link held the name is
+ * replaced in one step, so no one can take the name in between. Only a
+ * directory stands in the way: another user's is moved aside first. On a
+ * failure pszTemp is removed and what blocked the name is logged. */
+int FileTempCommit(const char *pszTemp, const char *pszPath)
+{
+    for (int i = 0;; i++)
+    {
+        if (rename(pszTemp, pszPath) == 0)
+        {
+            return 0;
+        }
+        if ((errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) || i == FILE_CREATE_TRIES ||
+            UPDATE_FileFree(pszPath) != 0)
+        {
+            break;
+        }
+    }
+    int iErr = errno;
+    unlink(pszTemp);
+    UPDATE_LOG_ONLY("cannot make %s afresh: %s\n", pszPath, strerror(iErr));
+    errno = iErr;
+    return -1;
+}
+
+/* A new file at pszPath, open for writing with iFlags: made under a random
+ * name and renamed onto the name at once. Logs only what stands in the way
+ * at the name; the callers report the rest. */
+int FileMake(const char *pszPath, int iFlags, mode_t uiMode)
+{
+    char szTemp[FILE_SEAL_PATH_LEN];
+    int iFd = FileTempCreate(pszPath, iFlags & ~O_TRUNC, uiMode, szTemp, sizeof(szTemp));
+    if (iFd < 0)
+    {
+        int iErr = errno;
+        UPDATE_LOG_ONLY("cannot make %s afresh: %s\n", pszPath, strerror(iErr));
+        errno = iErr;
+        return -1;
+    }
+    if (FileTempCommit(szTemp, pszPath) != 0)
+    {
+        int iErr = errno;
+        close(iFd);
         errno = iErr;
         return -1;
     }
@@ -226,6 +306,68 @@ int FileNamesAllIn(const char *pszDir, const struct stat *pstFile)
 
 } // namespace
 
+namespace
+{
+
+/* The one way to open a file someone else may have put at pszPath: a
+ * regular file only, reached through no link at its last component. It is
+ * examined before it is opened (opening a FIFO or a device may block or
+ * act, whatever O_NONBLOCK does to the reads afterwards), and the
+ * descriptor is checked again, as the name may have changed hands since.
+ * The descriptor (blocking), or -1 with errno ELOOP (link), EPERM (not a
+ * regular file; ENXIO for a socket) or the system's; bLog: one line for
+ * those that are there but not read. */
+int FileOpenRegular(const char *pszPath, int bLog, struct stat *pstFile)
+{
+    struct stat stName;
+    int iFd = -1;
+
+    memset(pstFile, 0, sizeof(*pstFile));
+    if (lstat(pszPath, &stName) != 0)
+    {
+        return -1;
+    }
+    if (!S_ISLNK(stName.st_mode) && S_ISREG(stName.st_mode))
+    {
+        iFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (iFd < 0 && errno != ELOOP)
+        {
+            return -1;
+        }
+        stName.st_mode = S_IFLNK; /* ELOOP: a link was put there since the lstat */
+    }
+    if (iFd >= 0 && fstat(iFd, pstFile) == 0 && S_ISREG(pstFile->st_mode) &&
+        fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK) == 0)
+    {
+        return iFd;
+    }
+    int bLink = iFd < 0 && S_ISLNK(stName.st_mode);
+    mode_t uiMode = iFd >= 0 ? pstFile->st_mode : stName.st_mode;
+    if (iFd >= 0)
+    {
+        close(iFd);
+    }
+    if (bLog && bLink)
+    {
+        UPDATE_LOG("%s is a link: not followed\n", pszPath);
+    }
+    else if (bLog)
+    {
+        UPDATE_LOG("%s is not a regular file (mode %o): not read\n", pszPath, (unsigned)uiMode);
+    }
+    /* a socket cannot be opened at all: as open(2) says of one */
+    errno = bLink ? ELOOP : S_ISSOCK(uiMode) ? ENXIO : EPERM;
+    return -1;
+}
+
+} // namespace
+
+int UPDATE_FileOpenRead(const char *pszPath)
+{
+    struct stat stFile;
+    return FileOpenRegular(pszPath, 1, &stFile);
+}
+
 int UPDATE_FileCreate(const char *pszPath, mode_t uiMode)
 {
     return FileMake(pszPath, 0, uiMode);
@@ -293,9 +435,13 @@ FILE *UPDATE_FileOpenWriteStream(const char *pszPath, int iFlags, mode_t uiMode)
 
 int UPDATE_FileCopyFd(int iIn, const char *pszDst, mode_t uiMode)
 {
-    int iOut = FileMake(pszDst, 0, uiMode);
+    char szTemp[FILE_SEAL_PATH_LEN];
+    int iOut = FileTempCreate(pszDst, 0, uiMode, szTemp, sizeof(szTemp));
     if (iOut < 0)
     {
+        int iErr = errno;
+        UPDATE_LOG_ONLY("cannot make %s afresh: %s\n", pszDst, strerror(iErr));
+        errno = iErr;
         return -1;
     }
     int iRet = FileCopyData(iIn, iOut);
@@ -307,15 +453,46 @@ int UPDATE_FileCopyFd(int iIn, const char *pszDst, mode_t uiMode)
     }
     if (iRet != 0)
     {
+        unlink(szTemp);
         unlink(pszDst);
         errno = iErr;
+        return -1;
     }
-    return iRet;
+    /* complete before it takes the name: a reader never sees a part */
+    return FileTempCommit(szTemp, pszDst);
+}
+
+int UPDATE_FileReplace(const char *pszPath, const void *pData, size_t ulLen, int iFlags,
+                       mode_t uiMode)
+{
+    char szTemp[FILE_SEAL_PATH_LEN];
+    int iFd = FileTempCreate(pszPath, iFlags, uiMode, szTemp, sizeof(szTemp));
+    if (iFd < 0)
+    {
+        int iErr = errno;
+        UPDATE_LOG_ONLY("cannot make %s afresh: %s\n", pszPath, strerror(iErr));
+        errno = iErr;
+        return -1;
+    }
+    int iRet = UPDATE_WriteAll(iFd, pData, ulLen);
+    int iErr = errno;
+    if (close(iFd) != 0 && iRet == 0)
+    {
+        iErr = errno;
+        iRet = -1;
+    }
+    if (iRet != 0)
+    {
+        unlink(szTemp);
+        errno = iErr;
+        return UPDATE_FILE_WRITE_FAILED;
+    }
+    return FileTempCommit(szTemp, pszPath);
 }
 
 int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode)
 {
-    int iIn = open(pszSrc, O_RDONLY | O_CLOEXEC);
+    int iIn = UPDATE_FileOpenRead(pszSrc);
     if (iIn < 0)
     {
         return -1;
@@ -327,17 +504,25 @@ int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode)
     return iRet;
 }
 
-int UPDATE_FileLink(const char *pszTarget, const char *pszLink)
+namespace
 {
-    for (int i = 0; i < FILE_CREATE_TRIES; i++)
+
+/* A symbolic (bHard 0) or hard link to pszTarget under a random name beside
+ * pszLink (pszTemp), renamed onto pszLink. 0 or -1 with errno. */
+int FileLinkAfresh(const char *pszTarget, const char *pszLink, int bHard)
+{
+    char szTemp[FILE_SEAL_PATH_LEN];
+
+    for (int i = 0; i < FILE_TEMP_TRIES; i++)
     {
-        if (UPDATE_FileFree(pszLink) != 0)
+        if (FileTempName(pszLink, szTemp, sizeof(szTemp)) != 0)
         {
+            errno = ENAMETOOLONG;
             return -1;
         }
-        if (symlink(pszTarget, pszLink) == 0)
+        if ((bHard ? link(pszTarget, szTemp) : symlink(pszTarget, szTemp)) == 0)
         {
-            return 0;
+            return FileTempCommit(szTemp, pszLink);
         }
         if (errno != EEXIST)
         {
@@ -345,6 +530,18 @@ int UPDATE_FileLink(const char *pszTarget, const char *pszLink)
         }
     }
     return -1;
+}
+
+} // namespace
+
+int UPDATE_FileLink(const char *pszTarget, const char *pszLink)
+{
+    return FileLinkAfresh(pszTarget, pszLink, 0);
+}
+
+int UPDATE_FileHardLink(const char *pszTarget, const char *pszLink)
+{
+    return FileLinkAfresh(pszTarget, pszLink, 1);
 }
 
 int UPDATE_FileCmdText(int iHow, const char *pszSrc, const char *pszDst, char *pszCmd,
@@ -440,16 +637,16 @@ int UPDATE_FileTrusted(const char *pszPath)
 
 int UPDATE_OpenOwnFile(const char *pszPath, int *piForeign)
 {
+    struct stat stFile;
+
     *piForeign = 0;
-    /* Not through a link, and without waiting for the writer of a FIFO. */
-    int iFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int iFd = FileOpenRegular(pszPath, 0, &stFile);
     if (iFd < 0)
     {
-        *piForeign = (errno == ELOOP);
+        *piForeign = (errno == ELOOP || errno == EPERM);
         return -1;
     }
-    struct stat stSt;
-    if (fstat(iFd, &stSt) != 0 || !FileIsOurs(&stSt, 0))
+    if (!FileIsOurs(&stFile, 0))
     {
         *piForeign = 1;
         close(iFd);

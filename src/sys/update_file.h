@@ -22,11 +22,32 @@
  * (PATH.aside.XXXXXX). 0, or -1 with errno (e.g. a directory of ours). */
 int UPDATE_FileFree(const char *pszPath);
 
-/* Makes pszPath afresh: whatever holds the name is freed (UPDATE_FileFree), and a
- * new file is created with O_CREAT|O_EXCL|O_NOFOLLOW and exactly uiMode (the
- * umask does not apply). Returns a descriptor open for writing
- * (close-on-exec), or -1 (one log line when the name could not be freed). */
+/* Opens a file that another user may have put at pszPath, for reading: only
+ * a regular file, examined with lstat first and checked again on the
+ * descriptor; a link is not followed and a FIFO or a device is not opened
+ * (O_NOFOLLOW|O_NONBLOCK). The descriptor (close-on-exec, blocking), or -1
+ * with errno (ELOOP for a link, EPERM for anything but a regular file, both
+ * with one log line saying it is not read; the system's error otherwise). */
+int UPDATE_FileOpenRead(const char *pszPath);
+
+/* Makes pszPath afresh: a new file is created under a random name in the
+ * same directory ("DIR/.NAME.XXXXXXXX", O_CREAT|O_EXCL|O_NOFOLLOW) with
+ * exactly uiMode (the umask does not apply) and renamed onto pszPath, which
+ * replaces whatever file or link held the name in one step (another user's
+ * directory there is moved aside, UPDATE_FileFree). Returns a descriptor open
+ * for writing (close-on-exec), or -1 (one log line when the name could not
+ * be taken). */
 int UPDATE_FileCreate(const char *pszPath, mode_t uiMode);
+
+/* pszPath replaced whole by a file of ulLen bytes of pData and uiMode:
+ * written under a random name beside it (as UPDATE_FileCreate, iFlags may add
+ * O_SYNC) and renamed onto the name once complete, so that a reader of the
+ * name sees the old content or the new, never a part. 0; -1 with errno when
+ * the file cannot be made or take the name (logged as UPDATE_FileCreate
+ * does); UPDATE_FILE_WRITE_FAILED with errno when writing it failed. */
+#define UPDATE_FILE_WRITE_FAILED (-2)
+int UPDATE_FileReplace(const char *pszPath, const void *pData, size_t ulLen, int iFlags,
+                       mode_t uiMode);
 
 /* UPDATE_FileCreate, closed at once: the name is held by a file of ours that
  * a device tool or a shell redirection then fills. 0 or -1. */
@@ -42,17 +63,20 @@ int UPDATE_FileOpenWrite(const char *pszPath, int iFlags, mode_t uiMode);
  * writing otherwise. Null when the name cannot be opened. */
 FILE *UPDATE_FileOpenWriteStream(const char *pszPath, int iFlags, mode_t uiMode);
 
-/* Copies the rest of the file open at iIn into pszDst made by
- * UPDATE_FileCreate with uiMode. 0, or -1 with errno; a failed copy leaves
- * no pszDst. */
+/* Copies the rest of the file open at iIn into pszDst made as by
+ * UPDATE_FileCreate with uiMode; the copy takes the name once complete. 0,
+ * or -1 with errno; a failed copy leaves no pszDst. */
 int UPDATE_FileCopyFd(int iIn, const char *pszDst, mode_t uiMode);
 
-/* The same from the file pszSrc. */
+/* The same from the file pszSrc (opened by UPDATE_FileOpenRead). */
 int UPDATE_FileCopy(const char *pszSrc, const char *pszDst, mode_t uiMode);
 
-/* Makes pszLink afresh as a link of ours to pszTarget (whatever held the
- * name freed first). 0 or -1. */
+/* Makes pszLink afresh as a link of ours to pszTarget: made under a random
+ * name beside it and renamed onto it, as UPDATE_FileCreate. 0 or -1. */
 int UPDATE_FileLink(const char *pszTarget, const char *pszLink);
+
+/* The same with a hard link: pszLink becomes a second name of pszTarget. */
+int UPDATE_FileHardLink(const char *pszTarget, const char *pszLink);
 
 /* How UPDATE_FilePut puts a file at a name. */
 #define UPDATE_PUT_COPY 0 /* a copy made afresh */

@@ -37,7 +37,7 @@ typedef std::unique_ptr<UPDATE_DELTA_S, void (*)(void *)> DeltaPtr;
 static int DeltaFileIsDelta(const char *pszPath)
 {
     uint8_t aucHead[UPDATE_DELTA_FIELDS_OFFSET];
-    int fd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = UPDATE_FileOpenRead(pszPath);
     if (fd < 0)
     {
         return 0;
@@ -352,7 +352,7 @@ int32_t UPDATE_DeltaResolve(const char *pszFile, int32_t iTransType, const char 
     }
     DeltaPtr pDelta((UPDATE_DELTA_S *)calloc(1, sizeof(UPDATE_DELTA_S)), free);
     JobPtr pJob((DELTA_JOB_S *)calloc(1, sizeof(DELTA_JOB_S)), free);
-    int fd = open(UPDATE_TMP_PACKET, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = UPDATE_FileOpenRead(UPDATE_TMP_PACKET);
     if (pDelta == nullptr || pJob == nullptr || fd < 0)
     {
         UPDATE_LOG("delta %s cannot be read\n", UPDATE_TMP_PACKET);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "package/update_seal.h"
 #include "sys/update_cmd.h"
 #include "sys/update_file.h"
 #include "sys/update_io.h"
@@ -158,7 +159,7 @@ static int FetchCopyIsFrom(const char *pszUrl)
     {
         return 0;
     }
-    int iFd = open(UPDATE_TMP_PACKET_SRC, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int iFd = UPDATE_FileOpenRead(UPDATE_TMP_PACKET_SRC);
     if (iFd < 0)
     {
         return 0;
@@ -317,14 +318,15 @@ static int32_t FetchReadBlock(int iFd, char *pszBuf, size_t ulSize)
 
 int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const char *pszUser,
                               const char *pszPassword, const char *pszSrcName, const char *pszUrl,
-                              char *pszHead, char *pszCompatList)
+                              char *pszBinFile, char *pszHead, char *pszCompatList)
 {
-    const char *pszFile = FetchUsesTool(iTransType) ? UPDATE_TMP_PACKET : pszSrcName;
+    UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN,
+                   FetchUsesTool(iTransType) ? UPDATE_TMP_PACKET : pszSrcName);
     int32_t iRet =
         UPDATE_GetRemoteBin(iTransType, pszRemote, pszUser, pszPassword, pszSrcName, pszUrl);
     if (iRet == 0)
     {
-        iRet = UPDATE_FetchResolveDelta(pszFile, iTransType, pszRemote, pszUser, pszPassword,
+        iRet = UPDATE_FetchResolveDelta(pszBinFile, iTransType, pszRemote, pszUser, pszPassword,
                                         pszSrcName, pszUrl);
     }
     if (iRet != 0)
@@ -333,11 +335,27 @@ int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const c
         return iRet;
     }
 
-    UPDATE_LOG_ONLY("open file:%s\n", pszFile);
-    int iFd = open(pszFile, O_RDONLY);
+    /* Nothing of the package is read before it is sealed: the head logged
+     * and gated below is that of the bytes checked and installed, and a
+     * file someone else named (a link, a FIFO) is never read as the package.
+     * The first open only finds whether there is a package to seal. */
+    UPDATE_LOG_ONLY("open file:%s\n", pszBinFile);
+    int iFd = UPDATE_FileOpenRead(pszBinFile);
+    if (iFd >= 0)
+    {
+        close(iFd);
+        iFd = UPDATE_SealPacket(pszBinFile) == 0 ? UPDATE_FileOpenRead(pszBinFile) : -2;
+        if (iFd == -2)
+        {
+            UPDATE_LOG("package %s not verified: no copy in RAM\n", pszBinFile);
+        }
+    }
     if (iFd < 0)
     {
-        UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        if (iFd == -1)
+        {
+            UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        }
         return -1;
     }
 

@@ -41,13 +41,16 @@ int32_t UPDATE_MakeImageCmd(int32_t iTransType, const char *pszRemote, const cha
 int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const char *pszUser,
                             const char *pszPassword, const char *pszSrcName, const char *pszUrl);
 
-/* Fetches the package, then reads its first PACKET_HEAD_LEN bytes into
- * pszHead and the next PACKET_COMPAT_LEN bytes into pszCompatList
- * (zero-filled caller buffers; short reads accepted). 0, -1 when the package
- * cannot be opened or read, or the fetch status. */
+/* Fetches the package and seals it (UPDATE_SealPacket: used where it lies
+ * only when no one else can change it, else the program's copy in /tmp),
+ * leaving the sealed file's path in pszBinFile (UPDATE_PATH_LEN bytes); then
+ * reads that file's first PACKET_HEAD_LEN bytes into pszHead and the next
+ * PACKET_COMPAT_LEN bytes into pszCompatList (zero-filled caller buffers;
+ * short reads accepted). 0, -1 when the package cannot be sealed, opened or
+ * read, or the fetch status. */
 int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const char *pszUser,
                               const char *pszPassword, const char *pszSrcName, const char *pszUrl,
-                              char *pszHead, char *pszCompatList);
+                              char *pszBinFile, char *pszHead, char *pszCompatList);
 
 /* Downloads pszUrl into UPDATE_TMP_PACKET unless a complete package that
  * this program downloaded earlier from the same URL is already there (its

@@ -1,5 +1,6 @@
 #include "transfer/update_image.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "package/update_gate.h"
 #include "package/update_sign.h"
 #include "package/update_trust.h"
+#include "sys/update_file.h"
 #include "sys/update_str.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
@@ -76,10 +78,6 @@ int ImageTrust(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage
     char szSig[UPDATE_PATH_LEN] = "";
     char szRam[UPDATE_PATH_LEN] = "";
 
-    if (UPDATE_TrustKeyCount() == 0)
-    {
-        return 0;
-    }
     if (UPDATE_StrAppend(szRemoteSig, sizeof(szRemoteSig), "%s%s", pszRemote, UPDATE_SIGN_SUFFIX) !=
             0 ||
         UPDATE_StrAppend(szSig, sizeof(szSig), "%s%s", pszFile, UPDATE_SIGN_SUFFIX) != 0 ||
@@ -87,6 +85,24 @@ int ImageTrust(const UPDATE_REQUEST_S *pstReq, const UPDATE_ITEM_ROW_S *pstImage
     {
         UPDATE_LOG("image signature refused: name too long: %s\n", pszFile);
         return -1;
+    }
+    if (UPDATE_TrustKeyCount() == 0)
+    {
+        /* Written where it lies, as nothing is checked; but only a regular
+         * file is handed to the writer, never a link or a FIFO someone put
+         * at the name. A missing image is the writer's to report. */
+        struct stat stImage;
+        if (lstat(pszFile, &stImage) != 0 && errno == ENOENT)
+        {
+            return 0;
+        }
+        int iFd = UPDATE_FileOpenRead(pszFile);
+        if (iFd < 0)
+        {
+            return -1;
+        }
+        close(iFd);
+        return 0;
     }
     if (bFetch)
     {

@@ -51,21 +51,18 @@ int32_t UPDATE_GetErrCode(void)
     return iErr;
 }
 
-/* UPDATE_RATE_FILE holds the value alone, replaced whole; a link or a file
- * someone else put at the name is replaced, never written through. */
+/* UPDATE_RATE_FILE holds the value alone, replaced whole: written under a
+ * new name and renamed onto it, so a reader polling it sees one complete
+ * value, and a link or a file someone else put at the name is replaced,
+ * never written through. */
 static void RateWriteFile(uint32_t uiRate)
 {
-    int iFd = UPDATE_FileOpenWrite(UPDATE_RATE_FILE, O_TRUNC, UPDATE_FILE_MODE);
-    if (iFd < 0)
-    {
-        UPDATE_LOG_ONLY("failed to open %s fd %d \n", UPDATE_RATE_FILE, iFd);
-        return;
-    }
     char szText[RATE_TEXT_LEN];
     int iLen = snprintf(szText, sizeof(szText), "%u", uiRate);
-    /* A reader polls the file again; a short write needs no report of its own. */
-    (void)UPDATE_WriteAll(iFd, szText, (size_t)iLen);
-    close(iFd);
+    if (UPDATE_FileReplace(UPDATE_RATE_FILE, szText, (size_t)iLen, 0, UPDATE_FILE_MODE) != 0)
+    {
+        UPDATE_LOG_ONLY("failed to open %s fd %d \n", UPDATE_RATE_FILE, -1);
+    }
 }
 
 void UPDATE_SetRate(uint32_t uiRate)
@@ -92,9 +89,11 @@ void UPDATE_SetRate(uint32_t uiRate)
     }
 }
 
-/* Replaces the whole download record. The file is opened without O_TRUNC and
- * emptied only once the lock is held, so a writer that finds the lock taken
- * leaves the holder's record intact. */
+/* Replaces the whole download record: a new file renamed onto the name, so
+ * a reader sees one complete record. The lock is taken on the record that
+ * holds the name now, when it is ours, and held until the new one has
+ * replaced it: a writer that finds it taken writes nothing, and two writers
+ * never rename out of turn. */
 static int32_t DownloadStatWrite(uint32_t uiStat, uint32_t uiRate, int bLock)
 {
     char szRec[DOWNLOAD_REC_MAX + 1];
@@ -106,33 +105,30 @@ static int32_t DownloadStatWrite(uint32_t uiStat, uint32_t uiRate, int bLock)
         return -1;
     }
 
-    /* Readable by the management software, written by the updater alone. */
-    int iFd = UPDATE_FileOpenWrite(UPDATE_DOWNLOAD_FILE, O_SYNC, UPDATE_FILE_MODE);
-    if (iFd < 0)
-    {
-        UPDATE_LOG("failed to open");
-        return -1;
-    }
-
-    int32_t iRet = 0;
-    int bHeld = 1;
+    int iFd = -1;
     if (bLock)
     {
-        bHeld = (flock(iFd, LOCK_EX | LOCK_NB) == 0);
+        int iForeign = 0;
+        iFd = UPDATE_OpenOwnFile(UPDATE_DOWNLOAD_FILE, &iForeign);
+        if (iFd >= 0 && flock(iFd, LOCK_EX | LOCK_NB) != 0)
+        {
+            close(iFd);
+            return 0;
+        }
     }
-    if (bHeld)
+    /* Readable by the management software, written by the updater alone. */
+    int iRet =
+        UPDATE_FileReplace(UPDATE_DOWNLOAD_FILE, szRec, (size_t)iLen, O_SYNC, UPDATE_FILE_MODE);
+    if (iRet != 0)
     {
-        if (ftruncate(iFd, 0) != 0 || UPDATE_WriteAll(iFd, szRec, (size_t)iLen) != 0)
-        {
-            UPDATE_LOG("failed to write");
-            iRet = -1;
-        }
-        if (bLock)
-        {
-            flock(iFd, LOCK_UN);
-        }
+        UPDATE_LOG("%s", iRet == UPDATE_FILE_WRITE_FAILED ? "failed to write" : "failed to open");
+        iRet = -1;
     }
-    close(iFd);
+    if (iFd >= 0)
+    {
+        flock(iFd, LOCK_UN);
+        close(iFd);
+    }
     return iRet;
 }
 

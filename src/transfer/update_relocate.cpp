@@ -106,8 +106,11 @@ int UPDATE_RelocateToRam(char **apszArgv)
                           sizeof(szCmd));
     if (iRet != 0)
     {
+        int iErr = errno;
         UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
-        return iRet;
+        UPDATE_LOG("cannot make %s (%s): update refused, no reboot\n", UPDATE_MEM_UPDATE,
+                   strerror(iErr));
+        return UPDATE_RELOCATE_REFUSED;
     }
     execv(UPDATE_MEM_UPDATE, apszArgv);
     UPDATE_LOG_ONLY("failed to start progress %s \n", UPDATE_MEM_UPDATE);
@@ -224,6 +227,12 @@ static int RelocateCheckPacket(const UPDATE_REQUEST_S *pstReq, char *pszBinFile)
     char szCompat[PACKET_COMPAT_LEN];
     uint32_t uiCrc = 0;
 
+    /* Nothing of the package is read before it is sealed, in any build. */
+    if (UPDATE_SealPacket(pszBinFile) != 0)
+    {
+        UPDATE_ReportFailure(-1);
+        return -1;
+    }
     int iRet = UPDATE_TrustPackage(pszBinFile, nullptr, nullptr);
     if (iRet != 0)
     {

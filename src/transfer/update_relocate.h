@@ -24,9 +24,13 @@ int UPDATE_ReadSelfPath(char *pszPath);
 /* RelocateToRam: another update runs from the copy in RAM, which was left
  * untouched. */
 #define UPDATE_RELOCATE_BUSY 1
+/* RelocateToRam: the copy in RAM could not be made (its name held, /tmp
+ * full); nothing on the device was changed, so the run ends without a reboot. */
+#define UPDATE_RELOCATE_REFUSED 2
 
 /* 0 when already running from RAM; does not return after a successful
- * relocation; UPDATE_RELOCATE_BUSY; otherwise the failing status. */
+ * relocation; UPDATE_RELOCATE_BUSY; UPDATE_RELOCATE_REFUSED (logged);
+ * otherwise the failing status. */
 int UPDATE_RelocateToRam(char **apszArgv);
 
 /* Runs /tmp/busybox as the updater on the package in pszDir with the words

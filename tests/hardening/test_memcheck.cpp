@@ -276,6 +276,7 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
 
     SUB_IMAGE_TABLE_S stTable;
     char szHead[PACKET_HEAD_LEN];
+    char szBinFile[UPDATE_PATH_LEN];
     char szCompat[PACKET_COMPAT_LEN];
     char szA[UPDATE_PATH_LEN], szB[UPDATE_PATH_LEN], szC[UPDATE_PATH_LEN];
     char szDate[16], szTime[16];
@@ -303,12 +304,16 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
         {"package checksum", [] { UPDATE_CheckPacketCrc(0, PKG.c_str()); }},
         {"package checksum, no file", [] { UPDATE_CheckPacketCrc(0, "/var/none"); }},
         {"package head",
-         [&] {
-             UPDATE_LoadPacketHead(TRANS_TYPE_LOCAL, "", "", "", PKG.c_str(), "", szHead, szCompat);
+         [&]
+         {
+             UPDATE_LoadPacketHead(TRANS_TYPE_LOCAL, "", "", "", PKG.c_str(), "", szBinFile, szHead,
+                                   szCompat);
          }},
         {"package head, no file",
-         [&] {
-             UPDATE_LoadPacketHead(TRANS_TYPE_LOCAL, "", "", "", "/var/none", "", szHead, szCompat);
+         [&]
+         {
+             UPDATE_LoadPacketHead(TRANS_TYPE_LOCAL, "", "", "", "/var/none", "", szBinFile, szHead,
+                                   szCompat);
          }},
         {"unpack", [] { UPDATE_UnpackFile(PKG.c_str(), 4096, 7000, "/tmp/k.bin"); }},
         {"unpack past the end",

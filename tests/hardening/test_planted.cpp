@@ -99,6 +99,42 @@ void ExpectRootsAlone(const std::string &strPath)
     EXPECT_EQ(0u, stStat.st_mode & 022) << strPath;
 }
 
+/* A root file no one else may read, of 2600 bytes, none of which may reach
+ * the update log. */
+const char *const SECRET = "/var/victim/secret";
+const std::string SECRET_TEXT = "secret-line-of-root's-";
+
+void PlantSecret(void)
+{
+    std::string strText;
+    while (strText.size() < 2600)
+    {
+        strText += SECRET_TEXT;
+    }
+    strText.resize(2600);
+    ASSERT_EQ(0, SANDBOX_WriteFile(SECRET, strText, 0600));
+}
+
+void ExpectNoSecret(const RUN_S &r, const std::string &strLine)
+{
+    std::string strLog = SANDBOX_ReadFile(UPDATE_LOG_FILE);
+    EXPECT_NE(0, r.iStatus) << r.strOut;
+    EXPECT_FALSE(Has(strLog + r.strOut, SECRET_TEXT)) << "the root file leaked:\n" << strLog;
+    EXPECT_TRUE(Has(strLog, strLine)) << strLog;
+}
+
+/* The hand-over ran through the hard link (moved back onto the package),
+ * whatever link the user had put at its name. */
+void ExpectHandedOver(const RUN_S &r, size_t ulVictims)
+{
+    struct stat stStat;
+    EXPECT_EQ(0, r.iStatus) << r.strOut;
+    EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "the package's updater ran";
+    EXPECT_NE(0, lstat("/tmp/lnAll.bin", &stStat)) << "the link name is left";
+    EXPECT_FALSE(Has(r.strOut, "failed to create hard link")) << r.strOut;
+    ExpectVictimsIntact(ulVictims);
+}
+
 struct PLANTED_S
 {
     const char *pszName;
@@ -424,6 +460,157 @@ const PLANTED_S s_astPlanted[] = {
                  "\"GET /Program.bin HTTP/1.1\" 200"));
          EXPECT_EQ(1u, SANDBOX_CallsOf("busybox").size()) << "the served package's updater ran";
      }},
+    /* A package that is a link of the user's to a root file of 2600
+     * bytes (mode 0600), in a directory of theirs and at the package
+     * copy's own name: not followed, nothing of the file reaches the log
+     * (readable by all). */
+    {"PackageLinkInADirectoryOfTheUser",
+     [](ProgramRun *)
+     {
+         PlantSecret();
+         ASSERT_EQ(0, system("rm -rf /tmp/u && mkdir /tmp/u && chown 65534 /tmp/u"));
+         AsLocalUser(std::string("ln -s ") + SECRET + " /tmp/u/Program.bin");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/tmp/u", "all", "-check"});
+     },
+     [](const RUN_S &r) { ExpectNoSecret(r, "/tmp/u/Program.bin is a link: not followed"); }},
+    {"PackageLinkAtTheCopysName",
+     [](ProgramRun *)
+     {
+         PlantSecret();
+         AsLocalUser(std::string("ln -s ") + SECRET + " " UPDATE_TMP_PACKET);
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/tmp", "all", "-check"});
+     },
+     [](const RUN_S &r) { ExpectNoSecret(r, UPDATE_TMP_PACKET " is a link: not followed"); }},
+    /* A second name of such a root file in the user's directory, as a
+     * kernel that lets users make hard links to others' files allows (made
+     * by root here): not copied, nothing of it logged. */
+    {"PackageHardLinkToARootFile",
+     [](ProgramRun *)
+     {
+         PlantSecret();
+         ASSERT_EQ(0, system("rm -rf /tmp/u /tmp/secret && mkdir /tmp/u && chown 65534 /tmp/u && "
+                             "cp -p /var/victim/secret /tmp/secret && rm /var/victim/secret && "
+                             "ln /tmp/secret /tmp/u/Program.bin"));
+     },
+     [](ProgramRun *)
+     {
+         RUN_S r = Planted::Run({"-local", "/tmp/u", "all", "-check"});
+         unlink("/tmp/secret");
+         return r;
+     },
+     [](const RUN_S &r)
+     { ExpectNoSecret(r, "/tmp/u/Program.bin has another name and is not readable by all"); }},
+    /* The -debug image as such a link: nothing of the root file is
+     * written to a partition. */
+    {"DebugImageLink",
+     [](ProgramRun *)
+     {
+         PlantSecret();
+         ASSERT_EQ(0, system("rm -rf /tmp/u && mkdir /tmp/u && chown 65534 /tmp/u"));
+         AsLocalUser(std::string("ln -s ") + SECRET + " /tmp/u/uImage");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-debug", "-local", "/tmp/u", "uImage", "-w"});
+     },
+     [](const RUN_S &r)
+     {
+         ExpectNoSecret(r, "/tmp/u/uImage is a link: not followed");
+         EXPECT_TRUE(SANDBOX_CallsOf("nandwrite").empty()) << r.strOut;
+         EXPECT_TRUE(SANDBOX_CallsOf("busybox").empty()) << r.strOut;
+     }},
+    /* A FIFO no one writes: not opened (an open for reading would wait). */
+    {"PackageFifo",
+     [](ProgramRun *)
+     {
+         ASSERT_EQ(0, system("rm -rf /tmp/u && mkdir /tmp/u && chown 65534 /tmp/u"));
+         AsLocalUser("mkfifo /tmp/u/Program.bin");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-local", "/tmp/u", "all", "-check"});
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_NE(0, r.iStatus) << r.strOut;
+         EXPECT_TRUE(Has(SANDBOX_ReadFile(UPDATE_LOG_FILE),
+                         "/tmp/u/Program.bin is not a regular file (mode 10644): not read"))
+             << r.strOut;
+     }},
+    /* The user keeps making /tmp/memupdate (O_CREAT|O_EXCL in a
+     * loop) while the update makes its RAM copy there: the copy takes the
+     * name by rename, the run goes on and does not reboot. */
+    {"MemupdateMadeAgainInALoop",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin");
+         ASSERT_EQ(0, system("rm -rf /var/loop && mkdir /var/loop && chown 65534 /var/loop"));
+         AsLocalUser("(set -C; : > /var/loop/started; while [ ! -e /var/loop/stop ]; do "
+                     ": 2>/dev/null > " UPDATE_MEM_UPDATE "; done) >/dev/null 2>&1 & "
+                     "echo $! > /var/loop/pid");
+         ASSERT_EQ(0, system("until [ -e /var/loop/started ]; do :; done"));
+     },
+     [](ProgramRun *)
+     {
+         RUN_S r = Planted::Run({"-local", "/var/pkg", "all", "-check"});
+         EXPECT_EQ(0, system("touch /var/loop/stop; p=$(cat /var/loop/pid); "
+                             "while kill -0 $p 2>/dev/null; do :; done; rm -rf /var/loop"));
+         return r;
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(0, r.iStatus) << r.strOut;
+         ExpectRootsAlone(UPDATE_MEM_UPDATE);
+     }},
+    /* A RAM copy that cannot be made at all (a directory of root's at its
+     * name): the run is refused, nothing was changed, no reboot. */
+    {"MemupdateCannotBeMade",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package("/var/pkg/Program.bin");
+         ASSERT_EQ(0, system("rm -rf " UPDATE_MEM_UPDATE " && mkdir " UPDATE_MEM_UPDATE));
+     },
+     [](ProgramRun *)
+     {
+         RUN_S r = Planted::Run({"-local", "/var/pkg", "all", "-w"});
+         EXPECT_EQ(0, rmdir(UPDATE_MEM_UPDATE));
+         return r;
+     },
+     [](const RUN_S &r)
+     {
+         EXPECT_EQ(255, r.iStatus) << r.strOut;
+         EXPECT_TRUE(Has(r.strOut, "cannot make " UPDATE_MEM_UPDATE
+                                   " (Is a directory): update refused, no reboot\n"))
+             << r.strOut;
+         EXPECT_TRUE(SANDBOX_CallsOf("pg_ctl").empty()) << "the services were stopped";
+     }},
+    /* A link of the user's at the hand-over's hard link name
+     * (/tmp/lnAll.bin beside the downloaded package), dangling or to a
+     * root file: replaced by the hard link, the package's updater runs. */
+    {"DanglingLinkAtTheHandOverLink",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package(std::string(SRV_ROOT) + "/Program.bin",
+                                            "/var/img/newupdate");
+         AsLocalUser("ln -s /var/victim/none /tmp/lnAll.bin");
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-skyhold", Url("Program.bin"), "all", "-w"});
+     },
+     [](const RUN_S &r) { ExpectHandedOver(r, 0); }},
+    {"LinkAtTheHandOverLink",
+     [](ProgramRun *p)
+     {
+         static_cast<Planted *>(p)->Package(std::string(SRV_ROOT) + "/Program.bin",
+                                            "/var/img/newupdate");
+         PlantLinks({"/tmp/lnAll.bin"});
+     },
+     [](ProgramRun *) {
+         return Planted::Run({"-skyhold", Url("Program.bin"), "all", "-w"});
+     },
+     [](const RUN_S &r) { ExpectHandedOver(r, 1); }},
     /* Not planted, but the same trust: a package downloaded from one URL
      * is not installed for another. */
     {"PackageOfAnotherUrl",

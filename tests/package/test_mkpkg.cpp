@@ -465,6 +465,30 @@ TEST_F(Mkpkg, ExtractWritesAPlainFile)
     EXPECT_EQ(0644u, stSt.st_mode & 07777);
 }
 
+/* On the host a link the user names is theirs: every command that reads a
+ * package or an image follows it (the device's own readers do not). */
+TEST_F(Mkpkg, LinksTheUserNamesAreFollowed)
+{
+    ASSERT_EQ(0, Create().iExit);
+    ASSERT_EQ(0, symlink("Program.bin", Path("link.bin").c_str()));
+    ASSERT_EQ(0, symlink("kernel.img", Path("link.img").c_str()));
+    const std::vector<std::vector<std::string>> vecCmd = {
+        {"info", "link.bin"},
+        {"info", "--json", "link.bin"},
+        {"extract", "link.bin", "3", "out.bin"},
+        {"delta", "create", "--from", "link.bin", "--to", "link.bin", "-o", "d.bin"},
+        {"create", "-o", "Other.bin", "--inner", "KDPWV520R007B02", "--pub", "B1205P03",
+         "--compat", "NVR-1", "--image", "3=link.img"},
+    };
+    for (const auto &vecArgs : vecCmd)
+    {
+        RunResult stRes = Run(vecArgs);
+        EXPECT_EQ(0, stRes.iExit) << vecArgs[0] << " " << vecArgs[1] << ": " << stRes.strErr;
+        EXPECT_EQ(std::string::npos, stRes.strErr.find("not followed")) << stRes.strErr;
+    }
+    EXPECT_EQ(Read(Path("kernel.img")), Read(Path("out.bin")));
+}
+
 /* Texts of a hostile package never reach the terminal as control bytes. */
 TEST_F(Mkpkg, PackageTextsAreEscapedInEveryOutput)
 {

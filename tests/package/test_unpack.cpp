@@ -94,7 +94,9 @@ TEST_F(Unpack, Failures)
          "open pszUnpackFileName file:" + strMissingDir + ". fail\n"},
         {"missing package", strMissingPkg, Path("out.bin"),
          "Get Binfile: " + strMissingPkg + " failed\n"},
-        {"package is a directory", strDir, Path("out.bin"), "read bin file fail"},
+        {"package is a directory", strDir, Path("out.bin"),
+         strDir + " is not a regular file (mode 40700): not read\nGet Binfile: " + strDir +
+             " failed\n"},
         {"target device full", strPkg, "/dev/full", "write new file fail"},
     };
     for (const auto &c : astCase)

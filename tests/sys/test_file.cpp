@@ -7,14 +7,38 @@
  */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string.h>
 
 #include <string>
 
 #include "sandbox_test.h"
 #include "sys/update_file.h"
+
+/* Another user who makes the name again as soon as it is removed, and so
+ * wins every race between a removal and a create (armed by a test). */
+static int s_bRemakeAfterUnlink = 0;
+extern "C" int __real_unlink(const char *pszPath);
+extern "C" int __wrap_unlink(const char *pszPath)
+{
+    int iRet = __real_unlink(pszPath);
+    if (s_bRemakeAfterUnlink && strcmp(pszPath, "/tmp/fixed.name") == 0)
+    {
+        int iErr = errno;
+        int iFd = open(pszPath, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (iFd >= 0)
+        {
+            EXPECT_EQ(0, fchown(iFd, 65534, 65534));
+            close(iFd);
+        }
+        errno = iErr;
+    }
+    return iRet;
+}
 
 namespace
 {
@@ -44,20 +68,21 @@ struct FILE_CASE_S
     PUT_E enPut;
     int bTrusted;  /* UPDATE_FileTrusted */
     int bWritable; /* UPDATE_FileOpenWrite gives a descriptor */
+    int bReadable; /* UPDATE_FileOpenRead gives a descriptor */
 };
 
 const FILE_CASE_S s_astCases[] = {
-    {"Nothing", PUT_NOTHING, 0, 1},
-    {"Ours", PUT_OURS, 1, 1},
-    {"OursForAll", PUT_OURS_FOR_ALL, 0, 1},
-    {"Theirs", PUT_THEIRS, 0, 1},
-    {"Link", PUT_LINK, 0, 1},
-    {"OurLink", PUT_OUR_LINK, 1, 1},
-    {"DanglingLink", PUT_DANGLING_LINK, 0, 1},
-    {"HardLink", PUT_HARD_LINK, 0, 1},
-    {"Fifo", PUT_FIFO, 0, 1},
-    {"Directory", PUT_DIRECTORY, 0, 1}, /* moved aside */
-    {"OurDirectory", PUT_OUR_DIRECTORY, 0, 0},
+    {"Nothing", PUT_NOTHING, 0, 1, 0},
+    {"Ours", PUT_OURS, 1, 1, 1},
+    {"OursForAll", PUT_OURS_FOR_ALL, 0, 1, 1},
+    {"Theirs", PUT_THEIRS, 0, 1, 1},
+    {"Link", PUT_LINK, 0, 1, 0},
+    {"OurLink", PUT_OUR_LINK, 1, 1, 0},
+    {"DanglingLink", PUT_DANGLING_LINK, 0, 1, 0},
+    {"HardLink", PUT_HARD_LINK, 0, 1, 1},
+    {"Fifo", PUT_FIFO, 0, 1, 0},
+    {"Directory", PUT_DIRECTORY, 0, 1, 0}, /* moved aside */
+    {"OurDirectory", PUT_OUR_DIRECTORY, 0, 0, 0},
 };
 
 void Put(PUT_E enPut)
@@ -174,6 +199,57 @@ TEST(FixedName, CreateIsAlwaysFreshWithItsMode)
         ExpectNothingWrittenThrough(c.pszName);
     }
     umask(uiOld);
+}
+
+/* Only a regular file is opened, and a FIFO not even for a moment (an
+ * open for reading would wait for a writer). */
+TEST(FixedName, ReadOnlyARegularFileThroughNoLink)
+{
+    SANDBOX_REQUIRE();
+    for (const FILE_CASE_S &c : s_astCases)
+    {
+        Put(c.enPut);
+        int iFd = UPDATE_FileOpenRead(NAME);
+        EXPECT_EQ(c.bReadable, iFd >= 0) << c.pszName;
+        if (iFd >= 0)
+        {
+            char acBuf[16];
+            EXPECT_EQ(c.enPut == PUT_HARD_LINK ? 6 : 10, read(iFd, acBuf, sizeof(acBuf)))
+                << c.pszName << ": blocking reads of the file itself";
+            close(iFd);
+        }
+        else if (c.enPut != PUT_NOTHING)
+        {
+            EXPECT_TRUE(errno == ELOOP || errno == EPERM) << c.pszName << ": " << strerror(errno);
+        }
+    }
+}
+
+/* A user who makes the name again after every removal: the new file is
+ * made under another name and renamed onto it, so the user never holds it
+ * at the end and the make never fails. */
+TEST(FixedName, CreateWinsAgainstAUserWhoRemakesTheName)
+{
+    SANDBOX_REQUIRE();
+    for (const FILE_CASE_S &c : s_astCases)
+    {
+        if (!c.bWritable)
+        {
+            continue;
+        }
+        Put(c.enPut);
+        s_bRemakeAfterUnlink = 1;
+        int iFd = UPDATE_FileCreate(NAME, 0644);
+        int iCopy = UPDATE_FileCopy("/var/victim", NAME, 0644);
+        s_bRemakeAfterUnlink = 0;
+        EXPECT_GE(iFd, 0) << c.pszName;
+        EXPECT_EQ(0, iCopy) << c.pszName;
+        close(iFd);
+        EXPECT_EQ(1, UPDATE_FileTrusted(NAME)) << c.pszName;
+        EXPECT_EQ("victim", SANDBOX_ReadFile(NAME)) << c.pszName;
+        EXPECT_NE(0, system("ls -a /tmp | grep -q '^\\.fixed\\.name\\.'"))
+            << c.pszName << ": a temporary name is left";
+    }
 }
 
 TEST(FixedName, DirectoryOnlyWhenOurs)

@@ -100,8 +100,10 @@ class Fetch : public TransferTest
     int32_t Load(int32_t iType, const std::string &strSrc, const std::string &strUrl = "",
                  const std::string &strPassword = kPassword)
     {
-        int32_t iRet = UPDATE_LoadPacketHead(iType, "127.0.0.1", kUser.c_str(), strPassword.c_str(),
-                                             strSrc.c_str(), strUrl.c_str(), szHead, szCompat);
+        char szBinFile[UPDATE_PATH_LEN];
+        int32_t iRet =
+            UPDATE_LoadPacketHead(iType, "127.0.0.1", kUser.c_str(), strPassword.c_str(),
+                                  strSrc.c_str(), strUrl.c_str(), szBinFile, szHead, szCompat);
         Finish();
         return iRet;
     }
@@ -397,9 +399,13 @@ TEST_F(Fetch, LocalPackageMissing)
 
 TEST_F(Fetch, LocalPackageUnreadable)
 {
+    /* a directory is not opened at all */
     ASSERT_EQ(0, system("mkdir -p /tmp/dir/Program.bin"));
     EXPECT_EQ(-1, Load(TRANS_TYPE_LOCAL, "/tmp/dir/Program.bin"));
-    EXPECT_NE(std::string::npos, strOut.find("Read version file failed!\n"));
+    EXPECT_NE(std::string::npos, strOut.find("/tmp/dir/Program.bin is not a regular file (mode "
+                                             "40755): not read\nGet version failed (error "
+                                             "Operation not permitted)\n"))
+        << strOut;
 }
 
 TEST_F(Fetch, RemoteBinLocalFetchesNothing)

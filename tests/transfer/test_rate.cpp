@@ -22,7 +22,6 @@ namespace
 {
 
 const char *const kUrl = "http://127.0.0.1:8080/Program.bin";
-#define RATE_FULL_DIR "/var/full"
 
 class Rate : public TransferTest
 {
@@ -450,6 +449,7 @@ struct WriteFailCase
 class DownloadWriteFails : public Rate, public ::testing::WithParamInterface<WriteFailCase>
 {
   protected:
+    bool bFilled = false;
     void SetUp() override
     {
         Rate::SetUp();
@@ -459,20 +459,25 @@ class DownloadWriteFails : public Rate, public ::testing::WithParamInterface<Wri
         }
         else
         {
-            ASSERT_EQ(0, system("mkdir -p " RATE_FULL_DIR
-                                " && mount -t tmpfs -o size=4k full " RATE_FULL_DIR
-                                " && head -c 4096 /dev/zero > " RATE_FULL_DIR "/fill"));
-            WriteAll(RATE_FULL_DIR "/record", "");
-            WriteAll(UPDATE_DOWNLOAD_FILE, "");
-            ASSERT_EQ(0, chmod(RATE_FULL_DIR "/record", 0644));
-            ASSERT_EQ(
-                0, mount(RATE_FULL_DIR "/record", UPDATE_DOWNLOAD_FILE, nullptr, MS_BIND, nullptr));
+            /* The record is written beside its name and renamed onto it: a
+             * full /tmp makes the write fail (the log is in /var). */
+            ASSERT_EQ(0, system("mount -t tmpfs -o size=4k full " UPDATE_TMP_DIR
+                                " && head -c 4096 /dev/zero > " UPDATE_TMP_DIR "/fill"));
+            bFilled = true;
+        }
+    }
+    /* Before the capture of the console (a file in /tmp) is read. */
+    void Unfill()
+    {
+        if (bFilled)
+        {
+            EXPECT_EQ(0, umount(UPDATE_TMP_DIR));
+            bFilled = false;
         }
     }
     void TearDown() override
     {
-        umount(UPDATE_DOWNLOAD_FILE);
-        umount(RATE_FULL_DIR);
+        Unfill();
         Rate::TearDown();
     }
 };
@@ -482,9 +487,10 @@ TEST_P(DownloadWriteFails, InitAndSetReport)
     UPDATE_DOWNLOAD_S stDl = {};
     EXPECT_EQ(-1, UPDATE_InitDownloadStat(&stDl));
     EXPECT_EQ(-1, UPDATE_SetDownloadStat());
+    EXPECT_FALSE(Exists(UPDATE_RATE_FILE)) << "nothing published after a failed write";
+    Unfill();
     Finish();
     EXPECT_EQ(2, CountOf(strOut, GetParam().pszMessage)) << strOut;
-    EXPECT_FALSE(Exists(UPDATE_RATE_FILE)) << "nothing published after a failed write";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DownloadWriteFails,

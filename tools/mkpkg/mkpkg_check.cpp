@@ -150,7 +150,7 @@ int MKPKG_ReadPackage(const char *pszFile, SUB_IMAGE_TABLE_S *pstTable, uint64_t
         return MKPKG_EXIT_FAIL;
     }
     MKPKG_HELD_S stHeld = MKPKG_ConsoleHold();
-    int iRet = UPDATE_ReadSubImageTable(pszFile, pstTable);
+    int iRet = UPDATE_ReadSubImageTable(MKPKG_Followed(pszFile).c_str(), pstTable);
     MKPKG_ConsoleRelease(&stHeld, false);
     if (iRet != 0)
     {

@@ -342,8 +342,9 @@ int CmdVerifyImage(int argc, char **argv)
     std::string strSig = std::string(stArgs.vecPos[0]) + UPDATE_SIGN_SUFFIX;
     UPDATE_VERIFY_S stVerify;
     UPDATE_SIGN_RESULT_E enResult =
-        UPDATE_VerifyImage(stArgs.vecPos[0], SignItem(stArgs), strSig.c_str(), vecKey.data(),
-                           vecKey.size(), &stVerify);
+        UPDATE_VerifyImage(MKPKG_Followed(stArgs.vecPos[0]).c_str(), SignItem(stArgs),
+                           MKPKG_Followed(strSig.c_str()).c_str(), vecKey.data(), vecKey.size(),
+                           &stVerify);
     return SignVerdict(stArgs, enResult, stVerify);
 }
 

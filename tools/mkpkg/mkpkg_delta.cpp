@@ -19,6 +19,7 @@
 #include "flash/board.h"
 #include "flash/update_item_table.h"
 #include "mkpkg_board.h"
+#include "mkpkg_cli.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
 #include "mkpkg_pack.h"
@@ -227,8 +228,8 @@ int DeltaFindBases(const char *pszOld, const char *pszNew, const std::vector<uin
                    std::vector<DeltaRange> *pvecRange, std::vector<uint32_t> *pvecBaseOffset)
 {
     DeltaPair stPair = {vecOld, vecNew, {}, {}};
-    if (UPDATE_ReadSubImageTable(pszOld, &stPair.stOld) != 0 ||
-        UPDATE_ReadSubImageTable(pszNew, &stPair.stNew) != 0)
+    if (UPDATE_ReadSubImageTable(MKPKG_Followed(pszOld).c_str(), &stPair.stOld) != 0 ||
+        UPDATE_ReadSubImageTable(MKPKG_Followed(pszNew).c_str(), &stPair.stNew) != 0)
     {
         MKPKG_Error("cannot read the sub-image tables");
         UPDATE_FreeSubImageTable(&stPair.stOld);
@@ -732,7 +733,7 @@ int DeltaHostBase(void *pCtx, const UPDATE_DELTA_BASE_S *pstBase, uint8_t *pucBu
         return -1;
     }
     SUB_IMAGE_TABLE_S stTable = {};
-    if (UPDATE_ReadSubImageTable(pstSrc->pszPackage, &stTable) != 0)
+    if (UPDATE_ReadSubImageTable(MKPKG_Followed(pstSrc->pszPackage).c_str(), &stTable) != 0)
     {
         return -1;
     }

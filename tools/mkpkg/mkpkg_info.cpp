@@ -342,7 +342,7 @@ int InfoRead(SUB_IMAGE_TABLE_S *pstTable, INFO_S *pstInfo)
     {
         strWhy = strerror(errno);
     }
-    else if (UPDATE_ReadSubImageTable(pszFile, pstTable) != 0)
+    else if (UPDATE_ReadSubImageTable(MKPKG_Followed(pszFile).c_str(), pstTable) != 0)
     {
         strWhy = "not an update package";
     }

@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "mkpkg_cli.h"
 #include "mkpkg_error.h"
 #include "mkpkg_updater.h"
 #include "package/update_crc.h"
@@ -454,7 +455,7 @@ int MKPKG_SignImage(const char *pszImage, const char *pszItem, EVP_PKEY *pstKey)
         MKPKG_Error("item '%s' is longer than %d characters", pszItem, UPDATE_SIGN_ITEM_MAX);
         return MKPKG_EXIT_USAGE;
     }
-    if (UPDATE_DigestImage(pszImage, pszItem, aucDigest) != 0)
+    if (UPDATE_DigestImage(MKPKG_Followed(pszImage).c_str(), pszItem, aucDigest) != 0)
     {
         MKPKG_Error("%s: %s", pszImage, strerror(errno));
         return MKPKG_EXIT_FAIL;

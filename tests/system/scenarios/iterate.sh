@@ -63,12 +63,12 @@ scenario_iterate_handover_passes() {
     upd_setup
     upd_run -local /rig/data/upd/full uImage program -w
     check "exit status 0" [ "$upd_status" -eq 0 ]
-    iter_order /tmp/upd.out "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp' 'uImage' '-w' -loop)" \
+    iter_order /tmp/upd.out "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'uImage' '-w' -loop)" \
         "update uImage success!" \
-        "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp' 'program' '-w' -loop)" \
+        "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp/' 'program' '-w' -loop)" \
         "update program success!"
     iter_count /tmp/upd.out "Launch update cmd (chmod" 2
-    iter_order /var/log/update.log "create hard link /tmp/lnuImage.bin success" "create hard link /tmp/lnProgram.bin success"
+    iter_order /var/log/update.log "create hard link /tmp//lnuImage.bin success" "create hard link /tmp//lnProgram.bin success"
     check "no group pass" sh -c '! grep -q "All.bin" /var/log/update.log'
     check "the links moved back" sh -c '! ls /tmp/ln* >/dev/null 2>&1'
     check "summary of the relaunched updaters only" [ "$(iter_summary)" = "update uImage success! update program success! " ]
