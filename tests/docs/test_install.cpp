@@ -86,7 +86,9 @@ TEST_F(InstallTree, HostBuildInstallsMkpkgItsPageAndCompletion)
                             "t \"$1\" sig\nt \"$1\" delta create --\nt \"$1\" info --j\n";
     ASSERT_EQ(0, SANDBOX_Exec({"/bin/bash", "-c", strScript, "bash", Staged("bin/mkpkg")}, &strOut))
         << strOut;
-    EXPECT_EQ("sign signing-data sign-image\n--from --full --level --no-updater-base --to\n--json\n", strOut);
+    EXPECT_EQ(
+        "sign signing-data sign-image\n--from --full --level --no-updater-base --to\n--json\n",
+        strOut);
 }
 
 TEST_F(InstallTree, DeviceComponentInstallsTheProgramItsAppletsAndPage)

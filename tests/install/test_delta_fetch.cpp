@@ -245,13 +245,12 @@ const std::string s_strSecretUrl = "http://user:secret@" + s_strHost + "/norange
 
 INSTANTIATE_TEST_SUITE_P(
     Transfers, DeltaFallback,
-    ::testing::Values(FallbackCase{"Tftp", TRANS_TYPE_TFTP, "fw/Program.bin", "", ""},
-                      FallbackCase{"Http", TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET,
-                                   s_strNoRangeUrl.c_str(), "59"},
-                      FallbackCase{"HttpWithPassword", TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET,
-                                   s_strSecretUrl.c_str(), "59",
-                                   "http://user:******@" + s_strHost +
-                                       "/norange/fw/full/B1229P03.bin"}),
+    ::testing::Values(
+        FallbackCase{"Tftp", TRANS_TYPE_TFTP, "fw/Program.bin", "", ""},
+        FallbackCase{"Http", TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET, s_strNoRangeUrl.c_str(), "59"},
+        FallbackCase{"HttpWithPassword", TRANS_TYPE_CLOUD, UPDATE_TMP_PACKET,
+                     s_strSecretUrl.c_str(), "59",
+                     "http://user:******@" + s_strHost + "/norange/fw/full/B1229P03.bin"}),
     TEST_CaseName());
 
 TEST_F(DeltaFetch, AFullPackageIsLeftAsItIs)

@@ -477,8 +477,8 @@ TEST_F(Mkpkg, LinksTheUserNamesAreFollowed)
         {"info", "--json", "link.bin"},
         {"extract", "link.bin", "3", "out.bin"},
         {"delta", "create", "--from", "link.bin", "--to", "link.bin", "-o", "d.bin"},
-        {"create", "-o", "Other.bin", "--inner", "KDPWV520R007B02", "--pub", "B1205P03",
-         "--compat", "NVR-1", "--image", "3=link.img"},
+        {"create", "-o", "Other.bin", "--inner", "KDPWV520R007B02", "--pub", "B1205P03", "--compat",
+         "NVR-1", "--image", "3=link.img"},
     };
     for (const auto &vecArgs : vecCmd)
     {

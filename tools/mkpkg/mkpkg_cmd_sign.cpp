@@ -341,10 +341,9 @@ int CmdVerifyImage(int argc, char **argv)
     std::vector<UPDATE_SIGN_KEY_S> vecKey = MKPKG_SignKeys(stArgs.vecPub);
     std::string strSig = std::string(stArgs.vecPos[0]) + UPDATE_SIGN_SUFFIX;
     UPDATE_VERIFY_S stVerify;
-    UPDATE_SIGN_RESULT_E enResult =
-        UPDATE_VerifyImage(MKPKG_Followed(stArgs.vecPos[0]).c_str(), SignItem(stArgs),
-                           MKPKG_Followed(strSig.c_str()).c_str(), vecKey.data(), vecKey.size(),
-                           &stVerify);
+    UPDATE_SIGN_RESULT_E enResult = UPDATE_VerifyImage(
+        MKPKG_Followed(stArgs.vecPos[0]).c_str(), SignItem(stArgs),
+        MKPKG_Followed(strSig.c_str()).c_str(), vecKey.data(), vecKey.size(), &stVerify);
     return SignVerdict(stArgs, enResult, stVerify);
 }
 
