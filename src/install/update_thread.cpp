@@ -1,6 +1,5 @@
 #include "install/update_thread.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,50 +11,15 @@
 #include "flash/board.h"
 #include "install/update_comm.h"
 #include "install/update_confirm.h"
+#include "install/update_record.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
 #include "package/update_trust.h"
-#include "sys/update_file.h"
-#include "sys/update_probe.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
 
 #define THREAD_HEAD_LEN 256
 #define THREAD_COMPAT_LEN 1792
-#define THREAD_BUILD_TIME_LEN 13
-#define THREAD_DATE_CMD "date"
-
-/* Rewrites the record of the last complete update. */
-static void ThreadWriteRecord(const char *pszHead)
-{
-    char szPub[UPDATE_VERSION_LEN] = "Unknown";
-    char szNew[UPDATE_VERSION_LEN] = "Unknown";
-    char szInn[UPDATE_VERSION_LEN] = "Unknown";
-    char szDate[UPDATE_BUILD_DATE_LEN] = "";
-    char szTime[THREAD_BUILD_TIME_LEN] = "";
-    char szNow[UPDATE_LINE_LEN];
-
-    UPDATE_GetVersionInfo(szPub, szNew, szInn, szDate, szTime);
-    /* The log folder may be open to others: a link or another user's file
-     * at the name is replaced, never written through. */
-    FILE *pFile = UPDATE_FileOpenWriteStream(UPDATE_RECORD_FILE, O_TRUNC, UPDATE_FILE_MODE);
-    if (pFile == nullptr)
-    {
-        printf("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
-        fflush(stdout);
-        return;
-    }
-    /* The head text was split at its '$' by the gate: it is the inner version. */
-    fprintf(pFile, "Previous Verion: %s\n", szInn);
-    fprintf(pFile, "Upgraded Verion: %s\n", pszHead);
-    /* The date line as the device's date prints it, written here rather
-     * than by a shell redirection that would open the name again. */
-    if (UPDATE_ReadCmdLine(THREAD_DATE_CMD, szNow, sizeof(szNow)) == 0)
-    {
-        fputs(szNow, pFile);
-    }
-    fclose(pFile);
-}
 
 /* The package's own updater will install it (and ask the operator first):
  * the boot environment is then refreshed by that updater, after the answer,
@@ -206,7 +170,7 @@ static void ThreadInstall(THREAD_RUN_S *pstRun, uint32_t uiUpdateType)
     UPDATE_SetRate(UPDATE_RATE_DONE);
     if (((uiUpdateType ^ g_pstBoard->uiItemMask) & UPDATE_ITEM_ALL) == 0)
     {
-        ThreadWriteRecord(pstRun->szHead);
+        UPDATE_WriteRecord(pstRun->szHead);
     }
     UPDATE_LOG("done!\n");
     UPDATE_CleanTmp();

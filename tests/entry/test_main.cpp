@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/update_defs.h"
 #include "entry/update_entry.h"
 #include "flash/flash_applets.h"
 
@@ -25,7 +26,7 @@ MainRun RunMain(std::vector<std::string> words)
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     int iRet = UPDATE_Main((int)words.size(), argv.data());
-    return {iRet & 0xff, testing::internal::GetCapturedStdout()};
+    return {UPDATE_EXIT_STATUS(iRet), testing::internal::GetCapturedStdout()};
 }
 
 bool IsUsage(const std::string &s)
@@ -43,7 +44,7 @@ TEST(Main, ExitStatuses)
         int iStatus;
         bool bUsage;
     } astCase[] = {
-        {{"update"}, 255, true},
+        {{"update"}, UPDATE_EXIT_ERR, true},
         {{"update", "-help"}, 0, true},
         {{"update", "update", "-help"}, 0, true},
         {{"update", "all", "-h"}, 0, true},
@@ -51,7 +52,7 @@ TEST(Main, ExitStatuses)
         {{"update", "-fix", "0"}, 0, false},
         /* First-word check fails: the relaunch path finds no server and
          * shows the usage text. */
-        {{"update", "-tftp", "1.2.3.4"}, 255, true},
+        {{"update", "-tftp", "1.2.3.4"}, UPDATE_EXIT_ERR, true},
     };
     for (const auto &c : astCase)
     {

@@ -189,7 +189,7 @@ const VG_CASE_S s_astVgCases[] = {
     {"CheckOnly", {"-local", PKG_DIR, "all", "-check"}, false, 0},
     {"LocalInstall", {"-local", PKG_DIR, "all", "-w"}, false, 0},
     {"CloudCheckOnly", {"-skyhold", "http://127.0.0.1:8080/Program.bin", "all", "-check"}, true, 0},
-    {"NoPackage", {"-local", "/var/none", "all", "-check"}, false, 255},
+    {"NoPackage", {"-local", "/var/none", "all", "-check"}, false, UPDATE_EXIT_ERR},
 };
 INSTANTIATE_TEST_SUITE_P(Runs, Memcheck, ::testing::ValuesIn(s_astVgCases), TEST_CaseName());
 

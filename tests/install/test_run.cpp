@@ -15,6 +15,7 @@
 
 #include "common/case_name.h"
 #include "common/program_run.h"
+#include "entry/update_defs.h"
 
 namespace
 {
@@ -100,26 +101,26 @@ TEST_P(CheckOnly, Outcomes)
     EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
     if (c.iStatus != 0)
     {
-        EXPECT_TRUE(Has(r.strOut, "load or update failed!err:" + std::to_string(c.iStatus - 256)))
+        EXPECT_TRUE(Has(r.strOut, "load or update failed!err:" + std::to_string((int8_t)c.iStatus)))
             << c.pszName;
     }
     EXPECT_EQ(iReboots, SANDBOX_RebootCount()) << c.pszName;
     EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName; /* nothing written, nothing stopped */
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CheckOnly,
-                         ::testing::Values(CHECK_CASE_S{"passes", "B1229P02", "Other,Unknown",
-                                                        false, false, 0, "Begin to start watch!"},
-                                           CHECK_CASE_S{"crc", "B1229P02", "Unknown", true, false,
-                                                        252, "update check crc failed.\n"},
-                                           CHECK_CASE_S{"board", "B1229P02", "Other", false, false,
-                                                        253, "Board type is not compatible.\n"},
-                                           CHECK_CASE_S{"not_newer", "B1229P01", "Unknown", false,
-                                                        false, 254, "not need update!\n"},
-                                           CHECK_CASE_S{"no_version_file", "B1229P02", "Unknown",
-                                                        false, true, 254,
-                                                        "open version file error"}),
-                         TEST_CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CheckOnly,
+    ::testing::Values(CHECK_CASE_S{"passes", "B1229P02", "Other,Unknown", false, false, 0,
+                                   "Begin to start watch!"},
+                      CHECK_CASE_S{"crc", "B1229P02", "Unknown", true, false, UPDATE_EXIT_CRC,
+                                   "update check crc failed.\n"},
+                      CHECK_CASE_S{"board", "B1229P02", "Other", false, false, UPDATE_EXIT_BOARD,
+                                   "Board type is not compatible.\n"},
+                      CHECK_CASE_S{"not_newer", "B1229P01", "Unknown", false, false,
+                                   UPDATE_EXIT_VERSION, "not need update!\n"},
+                      CHECK_CASE_S{"no_version_file", "B1229P02", "Unknown", false, true,
+                                   UPDATE_EXIT_VERSION, "open version file error"}),
+    TEST_CaseName());
 
 /* The package without an updater is written by this updater itself. */
 TEST_F(UpdateRun, LocalInstallWritesEachPartitionInTurn)
@@ -278,7 +279,8 @@ TEST_P(RelaunchWithUnknownWords, ChecksThePackage)
 
 INSTANTIATE_TEST_SUITE_P(Runs, RelaunchWithUnknownWords,
                          ::testing::Values(RELAUNCH_CASE_S{"intact", false, false, 0, true},
-                                           RELAUNCH_CASE_S{"corrupt", true, false, 252, false},
+                                           RELAUNCH_CASE_S{"corrupt", true, false, UPDATE_EXIT_CRC,
+                                                           false},
                                            RELAUNCH_CASE_S{"corrupt_forced", true, true, 0, true}),
                          TEST_CaseName());
 
@@ -421,7 +423,7 @@ TEST_F(UpdateRun, SecondInstanceIsRefused)
                                  PKG_DIR + " all -check"},
                             &r.strOut);
     unlink("/usr/sbin/pidof");
-    EXPECT_EQ(255, r.iStatus) << r.strOut;
+    EXPECT_EQ(UPDATE_EXIT_ERR, r.iStatus) << r.strOut;
     EXPECT_EQ("Update is running, please wait.", r.strOut);
     EXPECT_EQ(iReboots, SANDBOX_RebootCount());
 }
