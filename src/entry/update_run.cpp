@@ -306,10 +306,10 @@ void UPDATE_UnlockFlash(void)
     {
         return;
     }
-    int iFd = open(UPDATE_MTD_CHIP, O_RDWR);
+    int iFd = open(g_pstBoard->pszChipDevice, O_RDWR);
     if (iFd < 0)
     {
-        UPDATE_LOG("failed to open %s, error %s!\n", UPDATE_MTD_CHIP, strerror(errno));
+        UPDATE_LOG("failed to open %s, error %s!\n", g_pstBoard->pszChipDevice, strerror(errno));
         return;
     }
     FLASH_MTD_INFO_S stInfo;

@@ -26,7 +26,7 @@
  * never before a question the operator may still decline. */
 static int ThreadHandsOver(const UPDATE_REQUEST_S *pstReq, const SUB_IMAGE_TABLE_S *pstTable)
 {
-    int32_t iUpdater = g_pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET;
+    int32_t iUpdater = UPDATE_BoardUpdaterIndex(g_pstBoard);
     return (pstReq->UpdateType & UPDATE_ITEM_UPDATER) &&
            UPDATE_GetSubImage(pstTable, iUpdater)->FileLength != 0;
 }

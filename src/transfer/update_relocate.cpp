@@ -266,8 +266,8 @@ static int RelocateUnpack(const char *pszBinFile)
         UPDATE_ReportFailure(-1);
         return -1;
     }
-    const SUB_IMAGE_S *pstUpdater = UPDATE_GetSubImage(
-        &stTable, g_pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET);
+    const SUB_IMAGE_S *pstUpdater =
+        UPDATE_GetSubImage(&stTable, UPDATE_BoardUpdaterIndex(g_pstBoard));
     /* No updater: the failure is published with the status so far (0). */
     int iRet = pstUpdater->FileLength == 0 ? 0 : UPDATE_UnpackUpdate(pstUpdater, pszBinFile);
     if (pstUpdater->FileLength == 0 || iRet != 0)
