@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "entry/update_args.h"
 #include "entry/update_defs.h"
 #include "entry/update_entry.h"
+#include "flash/board.h"
 #include "flash/flash_applets.h"
 
 namespace
@@ -29,10 +31,18 @@ MainRun RunMain(std::vector<std::string> words)
     return {UPDATE_EXIT_STATUS(iRet), testing::internal::GetCapturedStdout()};
 }
 
+/* The program's own usage text (its exact words are pinned in test_args). */
 bool IsUsage(const std::string &s)
 {
-    return s.rfind("Update v2.01\nupdate software of device.\n", 0) == 0 &&
-           s.find("        -help     print help\n") != std::string::npos;
+    BOARD_PROFILE_S *pstBoard = nullptr;
+    EXPECT_EQ(0, UPDATE_SelectBoard(&pstBoard));
+    BOARD_PROFILE_S *pstSaved = g_pstBoard;
+    g_pstBoard = pstBoard;
+    testing::internal::CaptureStdout();
+    UPDATE_Usage();
+    g_pstBoard = pstSaved;
+    std::string strUsage = testing::internal::GetCapturedStdout();
+    return s.rfind(strUsage, 0) == 0;
 }
 
 /* Runs that never reach an update: information, fix and refused requests. */

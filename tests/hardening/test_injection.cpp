@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "common/test_servers.h"
 #include "custom/update_custom.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
@@ -24,7 +25,6 @@
 #include "package/update_gate.h"
 #include "program_run.h"
 #include "sandbox_test.h"
-#include "test_servers.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_image.h"
 #include "transfer/update_relocate.h"

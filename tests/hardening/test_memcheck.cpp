@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "common/test_servers.h"
 #include "custom/update_custom.h"
 #include "custom/update_lang.h"
 #include "custom/update_zipcheck.h"
@@ -39,7 +40,6 @@
 #include "program_run.h"
 #include "sys/update_cmd.h"
 #include "sys/update_probe.h"
-#include "test_servers.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_image.h"
 #include "transfer/update_rate.h"

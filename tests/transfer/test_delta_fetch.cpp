@@ -19,6 +19,7 @@
 
 #include "common/case_name.h"
 #include "common/random_bytes.h"
+#include "common/test_servers.h"
 #include "entry/update_defs.h"
 #include "fake_mtd.h"
 #include "flash/board.h"
@@ -27,7 +28,6 @@
 #include "mkpkg_pack.h"
 #include "package/update_delta.h"
 #include "sandbox/sandbox_test.h"
-#include "test_servers.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
 
