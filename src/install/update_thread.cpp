@@ -35,8 +35,7 @@ static int ThreadHandsOver(const UPDATE_REQUEST_S *pstReq, const SUB_IMAGE_TABLE
 struct THREAD_RUN_S
 {
     UPDATE_REQUEST_S *pstReq;
-    char szRemote[UPDATE_PATH_LEN];
-    char szBinFile[UPDATE_PATH_LEN];
+    UPDATE_TRANSFER_S stXfer; /* how the package comes, and where it lies */
     char szHead[THREAD_HEAD_LEN];
     char *pszCompat; /* the compatibility list, on the heap */
     SUB_IMAGE_TABLE_S stTable;
@@ -49,23 +48,21 @@ static int ThreadLoadPackage(THREAD_RUN_S *pstRun)
 {
     const UPDATE_REQUEST_S *pstReq = pstRun->pstReq;
 
-    UPDATE_GetPacketPath(pstReq, pstRun->szRemote, pstRun->szBinFile);
-    int iRet = UPDATE_LoadPacketHead(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                                     pstReq->szPassword, pstRun->szRemote, pstReq->szUrl,
-                                     pstRun->szHead, pstRun->pszCompat);
+    UPDATE_SetupTransfer(pstReq, &pstRun->stXfer);
+    int iRet = UPDATE_LoadPacketHead(&pstRun->stXfer, pstRun->szHead, pstRun->pszCompat);
     if (iRet != 0)
     {
         UPDATE_LOG("compare version failed.\n");
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    iRet = UPDATE_TrustPackage(pstRun->szBinFile, pstRun->szHead, pstRun->pszCompat);
+    iRet = UPDATE_TrustPackage(pstRun->stXfer.szBinFile, pstRun->szHead, pstRun->pszCompat);
     if (iRet != 0)
     {
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    if (UPDATE_ReadSubImageTable(pstRun->szBinFile, &pstRun->stTable) != 0)
+    if (UPDATE_ReadSubImageTable(pstRun->stXfer.szBinFile, &pstRun->stTable) != 0)
     {
         UPDATE_LOG("update failed! please try again!\n");
         UPDATE_ReportFailure(-1);
@@ -136,7 +133,7 @@ static int ThreadGate(THREAD_RUN_S *pstRun)
 /* A check-only run ends with the package's checksum. */
 static void ThreadCheckOnly(const THREAD_RUN_S *pstRun)
 {
-    if (UPDATE_TrustCheckCrc(pstRun->uiCrc, pstRun->szBinFile) == 0)
+    if (UPDATE_TrustCheckCrc(pstRun->uiCrc, pstRun->stXfer.szBinFile) == 0)
     {
         UPDATE_SetStatus(0, 0, 1);
         return;
@@ -156,7 +153,7 @@ static void ThreadInstall(THREAD_RUN_S *pstRun, uint32_t uiUpdateType)
         UPDATE_StopServices();
     }
     stItem.pstRequest = pstRun->pstReq;
-    stItem.pszBinFile = pstRun->szBinFile;
+    stItem.pszBinFile = pstRun->stXfer.szBinFile;
     stItem.pstFileStruct = &pstRun->stTable;
     stItem.uiCrcNum = pstRun->uiCrc;
     int iRet = UPDATE_UpdatePackage(&stItem);

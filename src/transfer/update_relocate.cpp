@@ -200,11 +200,11 @@ static int RelocateAccept(const UPDATE_REQUEST_S *pstReq)
  * failure code already published. */
 static int RelocateFetch(const UPDATE_REQUEST_S *pstReq, char *pszBinFile)
 {
-    char szRemote[UPDATE_PATH_LEN] = "";
+    UPDATE_TRANSFER_S stXfer;
 
-    UPDATE_GetPacketPath(pstReq, szRemote, pszBinFile);
-    int iRet = UPDATE_GetRemoteBin(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                                   pstReq->szPassword, szRemote, pstReq->szUrl);
+    UPDATE_SetupTransfer(pstReq, &stXfer);
+    UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, stXfer.szBinFile);
+    int iRet = UPDATE_GetRemoteBin(&stXfer);
     if (iRet != 0)
     {
         UPDATE_LOG("Get File failed.\n");

@@ -17,6 +17,7 @@
 
 #include "common/case_name.h"
 #include "common/test_servers.h"
+#include "common/transfer_record.h"
 #include "custom/update_custom.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
@@ -124,8 +125,10 @@ TEST_P(FetchValue, ReachesTheToolUnchanged)
         std::string strSrc = astrValue[3] + "/" UPDATE_PACKET_NAME;
         SANDBOX_ClearCalls();
         Begin();
-        int iRet = UPDATE_GetRemoteBin(f.iType, astrValue[0].c_str(), astrValue[1].c_str(),
-                                       astrValue[2].c_str(), strSrc.c_str(), "");
+        UPDATE_TRANSFER_S stXfer =
+            TEST_Transfer(f.iType, astrValue[0].c_str(), astrValue[1].c_str(), astrValue[2].c_str(),
+                          strSrc.c_str(), "");
+        int iRet = UPDATE_GetRemoteBin(&stXfer);
         std::string strOut = End();
 
         const char *pszTool = f.iType == TRANS_TYPE_FTP ? "ftpget" : "tftp";

@@ -24,6 +24,7 @@
 
 #include "common/case_name.h"
 #include "common/test_servers.h"
+#include "common/transfer_record.h"
 #include "custom/update_custom.h"
 #include "custom/update_lang.h"
 #include "custom/update_zipcheck.h"
@@ -303,12 +304,18 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
         {"package checksum", [] { UPDATE_CheckPacketCrc(0, PKG.c_str()); }},
         {"package checksum, no file", [] { UPDATE_CheckPacketCrc(0, "/var/none"); }},
         {"package head",
-         [&] {
-             UPDATE_LoadPacketHead(TRANS_TYPE_LOCAL, "", "", "", PKG.c_str(), "", szHead, szCompat);
+         [&]
+         {
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_LOCAL, "", "", "", PKG.c_str(), "");
+             UPDATE_LoadPacketHead(&stXfer, szHead, szCompat);
          }},
         {"package head, no file",
-         [&] {
-             UPDATE_LoadPacketHead(TRANS_TYPE_LOCAL, "", "", "", "/var/none", "", szHead, szCompat);
+         [&]
+         {
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_LOCAL, "", "", "", "/var/none", "");
+             UPDATE_LoadPacketHead(&stXfer, szHead, szCompat);
          }},
         {"unpack", [] { UPDATE_UnpackFile(PKG.c_str(), 4096, 7000, "/tmp/k.bin"); }},
         {"unpack past the end",
@@ -321,26 +328,42 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
              SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, STUB, 0755); /* the writers' applets again */
          }},
         {"tftp fetch",
-         [] { UPDATE_GetRemoteBin(TRANS_TYPE_TFTP, "127.0.0.1", "", "", "Program.bin", ""); }},
+         []
+         {
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_TFTP, "127.0.0.1", "", "", "Program.bin", "");
+             UPDATE_GetRemoteBin(&stXfer);
+         }},
         {"ftp fetch",
-         [] { UPDATE_GetRemoteBin(TRANS_TYPE_FTP, "127.0.0.1", "u", "p", "Program.bin", ""); }},
+         []
+         {
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_FTP, "127.0.0.1", "u", "p", "Program.bin", "");
+             UPDATE_GetRemoteBin(&stXfer);
+         }},
         {"http download",
          []
          {
              unlink(UPDATE_TMP_PACKET);
-             UPDATE_HttpGetPacket("http://127.0.0.1:8080/Program.bin");
+             UPDATE_TRANSFER_S stXfer = TEST_Transfer(TRANS_TYPE_CLOUD, "", "", "", "",
+                                                      "http://127.0.0.1:8080/Program.bin");
+             UPDATE_HttpGetPacket(&stXfer);
          }},
         {"http download, not found",
          []
          {
              unlink(UPDATE_TMP_PACKET);
-             UPDATE_HttpGetPacket("http://127.0.0.1:8080/none");
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_CLOUD, "", "", "", "", "http://127.0.0.1:8080/none");
+             UPDATE_HttpGetPacket(&stXfer);
          }},
         {"http download, refused",
          []
          {
              unlink(UPDATE_TMP_PACKET);
-             UPDATE_HttpGetPacket("http://127.0.0.1:1/none");
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_CLOUD, "", "", "", "", "http://127.0.0.1:1/none");
+             UPDATE_HttpGetPacket(&stXfer);
          }},
         {"progress files",
          [&]

@@ -20,6 +20,7 @@
 #include "common/case_name.h"
 #include "common/random_bytes.h"
 #include "common/test_servers.h"
+#include "common/transfer_record.h"
 #include "entry/update_defs.h"
 #include "fake_mtd.h"
 #include "flash/board.h"
@@ -106,8 +107,9 @@ class DeltaFetch : public ::testing::Test
 
     static int32_t Resolve(void)
     {
-        return UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_TFTP, "127.0.0.1", "", "",
-                                        "fw/Program.bin", "");
+        UPDATE_TRANSFER_S stXfer =
+            TEST_Transfer(TRANS_TYPE_TFTP, "127.0.0.1", "", "", "fw/Program.bin", "");
+        return UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, &stXfer);
     }
 };
 
@@ -164,8 +166,8 @@ TEST_P(DeltaFallback, FetchesTheFullPackageWhenABaseIsNotInstalled)
         snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", c.pszUrl);
         ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:100"));
     }
-    ASSERT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, c.iType, "127.0.0.1", "", "", c.pszSrc,
-                                          c.pszUrl));
+    UPDATE_TRANSFER_S stXfer = TEST_Transfer(c.iType, "127.0.0.1", "", "", c.pszSrc, c.pszUrl);
+    ASSERT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, &stXfer));
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
     EXPECT_EQ(c.pszRate, SANDBOX_ReadFile(UPDATE_RATE_FILE));
 }
@@ -191,8 +193,9 @@ TEST_F(DeltaFetch, AFullPackageIsLeftAsItIs)
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
     /* Another file than the package copy is never looked at. */
     PutDelta();
-    EXPECT_EQ(0, UPDATE_FetchResolveDelta("/mnt/usb/Program.bin", TRANS_TYPE_LOCAL, "", "", "",
-                                          "/mnt/usb/Program.bin", ""));
+    UPDATE_TRANSFER_S stXfer =
+        TEST_Transfer(TRANS_TYPE_LOCAL, "", "", "", "/mnt/usb/Program.bin", "");
+    EXPECT_EQ(0, UPDATE_FetchResolveDelta("/mnt/usb/Program.bin", &stXfer));
 }
 
 TEST_F(DeltaFetch, ADeltaThatNamesNoPackageFailsAsADownload)

@@ -1,6 +1,7 @@
 /* The fetch command lines as text: no command runs here. */
 #include <gtest/gtest.h>
 
+#include "common/transfer_record.h"
 #include <ostream>
 #include <string>
 
@@ -36,8 +37,9 @@ TEST_P(LoadCmd, Text)
 {
     const CmdCase &c = GetParam();
     char szCmd[UPDATE_FETCH_CMD_LEN] = {};
-    EXPECT_EQ(0, UPDATE_MakeLoadCmd(c.iType, c.pszRemote, c.pszUser, c.pszPassword, c.pszSrc,
-                                    "http://127.0.0.1/", szCmd, sizeof(szCmd)));
+    UPDATE_TRANSFER_S stXfer = TEST_Transfer(c.iType, c.pszRemote, c.pszUser, c.pszPassword,
+                                             c.pszSrc, "http://127.0.0.1/");
+    EXPECT_EQ(0, UPDATE_MakeLoadCmd(&stXfer, szCmd, sizeof(szCmd)));
     EXPECT_STREQ(c.pszCmd, szCmd);
 }
 
@@ -70,14 +72,15 @@ TEST(LoadCmdLimit, LongestFittingAndOneMore)
                                  "-b 8192 2>>/var/log/update.log";
     std::string strSrc(UPDATE_FETCH_CMD_LEN - 1 - strFixed.size(), 's');
     char szCmd[UPDATE_FETCH_CMD_LEN] = {};
-    EXPECT_EQ(0, UPDATE_MakeLoadCmd(TRANS_TYPE_TFTP, "127.0.0.1", "", "", strSrc.c_str(), "", szCmd,
-                                    sizeof(szCmd)));
+    UPDATE_TRANSFER_S stXfer =
+        TEST_Transfer(TRANS_TYPE_TFTP, "127.0.0.1", "", "", strSrc.c_str(), "");
+    EXPECT_EQ(0, UPDATE_MakeLoadCmd(&stXfer, szCmd, sizeof(szCmd)));
     EXPECT_EQ((size_t)UPDATE_FETCH_CMD_LEN - 1, strlen(szCmd));
 
     strSrc += "'"; /* one quote costs four characters */
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, UPDATE_MakeLoadCmd(TRANS_TYPE_TFTP, "127.0.0.1", "", "", strSrc.c_str(), "",
-                                     szCmd, sizeof(szCmd)));
+    stXfer = TEST_Transfer(TRANS_TYPE_TFTP, "127.0.0.1", "", "", strSrc.c_str(), "");
+    EXPECT_EQ(-1, UPDATE_MakeLoadCmd(&stXfer, szCmd, sizeof(szCmd)));
     EXPECT_EQ("load cmd too long.\n", testing::internal::GetCapturedStdout());
     EXPECT_STREQ("", szCmd);
 }
