@@ -1,10 +1,13 @@
 /* The fetch command lines as text: no command runs here. */
 #include <gtest/gtest.h>
 
-#include "common/transfer_record.h"
+#include <stdio.h>
+#include <string.h>
+
 #include <ostream>
 #include <string>
 
+#include "common/transfer_record.h"
 #include "entry/update_defs.h"
 #include "transfer/update_fetch.h"
 #include "transfer_test.h"
@@ -64,6 +67,45 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"LocalBuildsNothing", TRANS_TYPE_LOCAL, "127.0.0.1", "u", "p", "Program.bin", ""},
         CmdCase{"UnparsedTypeBuildsNothing", 2, "127.0.0.1", "u", "p", "Program.bin", ""}),
     CaseName());
+
+/* The record of a request: its type, server and account (pointed at), URL,
+ * and the package's names on the server and once fetched. */
+TEST(SetupTransfer, FromTheRequest)
+{
+    struct
+    {
+        uint16_t uiType;
+        uint16_t uiPathFlag;
+        const char *pszSrc;
+        const char *pszBin;
+    } astCase[] = {
+        {TRANS_TYPE_TFTP, 0, "Program.bin", "/tmp/Program.bin"},
+        {TRANS_TYPE_FTP, 1, "fw/Program.bin", "/tmp/Program.bin"},
+        {TRANS_TYPE_CLOUD, 0, "/tmp/Program.bin", "/tmp/Program.bin"},
+        {TRANS_TYPE_LOCAL, 1, "fw/Program.bin", "fw/Program.bin"},
+    };
+    for (const auto &c : astCase)
+    {
+        UPDATE_REQUEST_S stReq = {};
+        stReq.TransType = c.uiType;
+        stReq.PathFlag = c.uiPathFlag;
+        snprintf(stReq.szRemote, sizeof(stReq.szRemote), "10.0.0.1");
+        snprintf(stReq.szUser, sizeof(stReq.szUser), "admin");
+        snprintf(stReq.szPassword, sizeof(stReq.szPassword), "pw");
+        snprintf(stReq.szPath, sizeof(stReq.szPath), "fw");
+        snprintf(stReq.szUrl, sizeof(stReq.szUrl), "http://h/p");
+        UPDATE_TRANSFER_S stXfer;
+        memset(&stXfer, 0x5a, sizeof(stXfer));
+        UPDATE_SetupTransfer(&stReq, &stXfer);
+        EXPECT_EQ(c.uiType, stXfer.iType);
+        EXPECT_EQ(stReq.szRemote, stXfer.pszRemote);
+        EXPECT_EQ(stReq.szUser, stXfer.pszUser);
+        EXPECT_EQ(stReq.szPassword, stXfer.pszPassword);
+        EXPECT_STREQ("http://h/p", stXfer.szUrl);
+        EXPECT_STREQ(c.pszSrc, stXfer.szSrcName) << c.uiType;
+        EXPECT_STREQ(c.pszBin, stXfer.szBinFile) << c.uiType;
+    }
+}
 
 /* A line that does not fit is refused whole: a cut one could end inside a quote. */
 TEST(LoadCmdLimit, LongestFittingAndOneMore)
