@@ -47,6 +47,19 @@ std::vector<std::string> TEST_PackageArgs(const std::string &strPath, const std:
             "--image",  "5=/var/img/activex"};
 }
 
+void TEST_MakePackage(const std::string &strPath, const std::string &strPub, const char *pszCompat,
+                      const char *pszUpdater)
+{
+    std::vector<std::string> argv = TEST_PackageArgs(strPath, strPub, pszCompat);
+    if (pszUpdater != nullptr)
+    {
+        argv.push_back("--updater");
+        argv.push_back(pszUpdater);
+    }
+    std::string strOut;
+    ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
+}
+
 std::vector<std::string> TEST_SignWords(void)
 {
     const std::string strKeys = UPDATE_TEST_KEY_DIR;
