@@ -132,8 +132,6 @@ typedef struct
 #define UPDATE_DEVCAP_FILE "/var/devcap/devcap.xml"
 #define UPDATE_CFGINFO_FILE "/tmp/cfginfo.txt"
 #define UPDATE_NVRAM_DEV "/dev/hal_nvram"
-#define UPDATE_ENV_DEV "/dev/mtd2"
-#define UPDATE_BAKENV_DEV "/dev/mtd7"
 #define UPDATE_RUNTIME_DIR "/var/runtime"
 #define UPDATE_NANDWRITE "/usr/sbin/nandwrite"
 #define UPDATE_NANDWRITE_MBOOT "/usr/sbin/nandwrite_mboot"

@@ -54,8 +54,11 @@ constexpr FLASH_LAYOUT_S MakeLayout(uint32_t uiErase, uint32_t uiFlag0,
     return stLayout;
 }
 
-/* Every board today reaches its whole flash chip through the same device. */
+/* Every board today reaches its whole flash chip and the two copies of the
+ * boot environment through the same devices. */
 constexpr const char *CHIP_DEVICE = "/dev/mtd0";
+constexpr const char *ENV_DEVICE = "/dev/mtd2";
+constexpr const char *BACKENV_DEVICE = "/dev/mtd7";
 
 template <size_t N>
 constexpr BOARD_PROFILE_S MakeProfile(uint32_t uiFlag, FLASH_TYPE_E enType, uint32_t uiMask,
@@ -67,6 +70,8 @@ constexpr BOARD_PROFILE_S MakeProfile(uint32_t uiFlag, FLASH_TYPE_E enType, uint
     stProfile.uiItemMask = uiMask;
     stProfile.pszPartTable = pszPartTable;
     stProfile.pszChipDevice = CHIP_DEVICE;
+    stProfile.pszEnvDevice = ENV_DEVICE;
+    stProfile.pszBackEnvDevice = BACKENV_DEVICE;
     for (const SLOT_ROW_S &stRow : astRow)
     {
         stProfile.astSlot[stRow.iSlot].iImageIndex = stRow.iImageIndex;

@@ -91,7 +91,9 @@ typedef struct
     uint32_t uiItemMask;
     uint32_t uiReserved;
     const char *pszPartTable;
-    const char *pszChipDevice; /* the whole flash chip, NOR writes and unlock */
+    const char *pszChipDevice;    /* the whole flash chip, NOR writes and unlock */
+    const char *pszEnvDevice;     /* the boot loader's environment */
+    const char *pszBackEnvDevice; /* its backup copy */
     BOARD_SLOT_S astSlot[BOARD_SLOT_COUNT];
     const FLASH_LAYOUT_S *pstLayout;
 } BOARD_PROFILE_S;

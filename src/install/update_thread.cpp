@@ -95,7 +95,7 @@ static int ThreadRefreshEnv(void)
         UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
         return 0;
     }
-    int iRet = UPDATE_UpdateEnv();
+    int iRet = UPDATE_UpdateEnv(g_pstBoard->pszEnvDevice, g_pstBoard->pszBackEnvDevice);
     if (iRet != 0)
     {
         UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);

@@ -63,6 +63,8 @@ TEST(Board, UpdaterAndCustomIndicesFollowTheProgram)
         EXPECT_EQ(iProgram + 4, UPDATE_BoardUpdaterIndex(pstProfile)) << iKey;
         EXPECT_EQ(iProgram + 6, UPDATE_BoardCustomIndex(pstProfile)) << iKey;
         EXPECT_STREQ("/dev/mtd0", pstProfile->pszChipDevice) << iKey;
+        EXPECT_STREQ("/dev/mtd2", pstProfile->pszEnvDevice) << iKey;
+        EXPECT_STREQ("/dev/mtd7", pstProfile->pszBackEnvDevice) << iKey;
     }
 }
 
