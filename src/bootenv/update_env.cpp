@@ -139,7 +139,7 @@ static int EnvRewriteCopy(int iFd, uint8_t *pucBuf, FLASH_ERASE_INFO_S *pstErase
     return 0;
 }
 
-int UPDATE_UpdateEnv(void)
+int UPDATE_UpdateEnv(const char *pszEnvDevice, const char *pszBakDevice)
 {
     uint32_t uiSize = UPDATE_EnvBlockSize(g_szImagePubVersion);
     uint8_t *pucEnv = nullptr;
@@ -171,16 +171,16 @@ int UPDATE_UpdateEnv(void)
     memset(pucBak, 0, uiSize);
     memset(pstFhEraseInfo, 0, sizeof(*pstFhEraseInfo));
 
-    iEnvFd = open(UPDATE_ENV_DEV, O_RDWR | O_SYNC);
+    iEnvFd = open(pszEnvDevice, O_RDWR | O_SYNC);
     if (iEnvFd < 0)
     {
-        UPDATE_LOG("Failed to open " UPDATE_ENV_DEV);
+        UPDATE_LOG("Failed to open %s", pszEnvDevice);
         goto out;
     }
-    iBakFd = open(UPDATE_BAKENV_DEV, O_RDWR | O_SYNC);
+    iBakFd = open(pszBakDevice, O_RDWR | O_SYNC);
     if (iBakFd < 0)
     {
-        UPDATE_LOG("Failed to open " UPDATE_BAKENV_DEV);
+        UPDATE_LOG("Failed to open %s", pszBakDevice);
         goto out;
     }
     if (EnvReadCopy(iEnvFd, pucEnv, uiSize, "Env Failed to read flash") != 0 ||

@@ -25,8 +25,9 @@ int UPDATE_EnvNeedRefresh(const char *pszLocalInner, const char *pszBoardType,
 /* The same on the device's probes and the version record. */
 int UPDATE_NeedUpdateEnv(void);
 
-/* Recomputes and rewrites both copies, the environment copy completely
- * before the backup is touched. 0, or -1 after the failing step's message. */
-int UPDATE_UpdateEnv(void);
+/* Recomputes and rewrites both copies, the environment copy on pszEnvDevice
+ * completely before the backup on pszBakDevice is touched (the board's
+ * devices). 0, or -1 after the failing step's message. */
+int UPDATE_UpdateEnv(const char *pszEnvDevice, const char *pszBakDevice);
 
 #endif

@@ -102,9 +102,17 @@ struct FIRST_WORD_S
     int iMax;
 };
 
+/* The most words of a -skyhold command line, the program's name included:
+ * "-skyhold", the URL, one item word and at most six words more. */
+#define ARGS_SKYHOLD_MAX_WORDS 10
+
 const FIRST_WORD_S s_astFirstWord[] = {
-    {"-tftp", 4, 10},          {"-ftp", 4, 14},     {"-web", 3, 0x7fffffff},
-    {"-local", 3, 0x7fffffff}, {"-skyhold", 4, 10}, {"-fix", 3, 3},
+    {"-tftp", 4, 10},
+    {"-ftp", 4, 14},
+    {"-web", 3, 0x7fffffff},
+    {"-local", 3, 0x7fffffff},
+    {"-skyhold", 4, ARGS_SKYHOLD_MAX_WORDS},
+    {"-fix", 3, 3},
 };
 
 const ARG_ROW_S *ArgsFind(const char *pszWord)

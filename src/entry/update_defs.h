@@ -25,6 +25,16 @@
 #define UPDATE_ERR_CRC (-4)     /* package checksum mismatch */
 #define UPDATE_ERR_STALLED (-5) /* no progress for UPDATE_WATCH_MAX_IDLE polls */
 
+/* Exit statuses of the process as the caller sees them: the entry returns the
+ * result code, and only its low eight bits leave the process. */
+#define UPDATE_EXIT_STATUS(iCode) ((iCode)&0xff)
+#define UPDATE_EXIT_OK UPDATE_EXIT_STATUS(UPDATE_OK)
+#define UPDATE_EXIT_ERR UPDATE_EXIT_STATUS(UPDATE_ERR)             /* 255 */
+#define UPDATE_EXIT_VERSION UPDATE_EXIT_STATUS(UPDATE_ERR_VERSION) /* 254 */
+#define UPDATE_EXIT_BOARD UPDATE_EXIT_STATUS(UPDATE_ERR_BOARD)     /* 253 */
+#define UPDATE_EXIT_CRC UPDATE_EXIT_STATUS(UPDATE_ERR_CRC)         /* 252, checksum or signature */
+#define UPDATE_EXIT_STALLED UPDATE_EXIT_STATUS(UPDATE_ERR_STALLED) /* 251 */
+
 /* Update item bits: the board's supported-item mask and the request's item set. */
 #define UPDATE_ITEM_KERNEL 0x0001u
 #define UPDATE_ITEM_PROGRAM 0x0002u
@@ -122,9 +132,6 @@ typedef struct
 #define UPDATE_DEVCAP_FILE "/var/devcap/devcap.xml"
 #define UPDATE_CFGINFO_FILE "/tmp/cfginfo.txt"
 #define UPDATE_NVRAM_DEV "/dev/hal_nvram"
-#define UPDATE_MTD_CHIP "/dev/mtd0"
-#define UPDATE_ENV_DEV "/dev/mtd2"
-#define UPDATE_BAKENV_DEV "/dev/mtd7"
 #define UPDATE_RUNTIME_DIR "/var/runtime"
 #define UPDATE_NANDWRITE "/usr/sbin/nandwrite"
 #define UPDATE_NANDWRITE_MBOOT "/usr/sbin/nandwrite_mboot"

@@ -307,10 +307,10 @@ void UPDATE_UnlockFlash(void)
     {
         return;
     }
-    int iFd = open(UPDATE_MTD_CHIP, O_RDWR);
+    int iFd = open(g_pstBoard->pszChipDevice, O_RDWR);
     if (iFd < 0)
     {
-        UPDATE_LOG("failed to open %s, error %s!\n", UPDATE_MTD_CHIP, strerror(errno));
+        UPDATE_LOG("failed to open %s, error %s!\n", g_pstBoard->pszChipDevice, strerror(errno));
         return;
     }
     FLASH_MTD_INFO_S stInfo;
@@ -334,12 +334,27 @@ void UPDATE_UnlockFlash(void)
     close(iFd);
 }
 
+#ifdef UPDATE_TEST_SETTINGS
+/* Builds with the unit tests only, never the recorder's program: their
+ * sandboxed runs end at the first signal to process 1, so the tests spare
+ * the suite the pauses; signals and their order stay as they are. */
+static unsigned int RunRebootPause(unsigned int uiSeconds)
+{
+    return getenv(UPDATE_TEST_NO_REBOOT_PAUSE_ENV) != nullptr ? 0 : uiSeconds;
+}
+#else
+static unsigned int RunRebootPause(unsigned int uiSeconds)
+{
+    return uiSeconds;
+}
+#endif
+
 void UPDATE_Reboot(void)
 {
     static const unsigned int s_auiDelay[] = {6, 2, 1};
     for (unsigned int uiDelay : s_auiDelay)
     {
-        sleep(uiDelay);
+        sleep(RunRebootPause(uiDelay));
         sync();
         kill(1, SIGTERM);
     }

@@ -42,6 +42,10 @@ int UPDATE_WatchPoll(UPDATE_WATCH_S *pstWatch, const char *pszRateFile, int *piR
  * return; 0 when it has, -1 when it is still running. */
 int UPDATE_WaitWorker(unsigned int uiSeconds);
 void UPDATE_UnlockFlash(void);
+/* Syncs and signals process 1 three times, 6, 2 and 1 s apart, then asks the
+ * reset driver. In builds with the unit tests only, the pauses are left out
+ * while UPDATE_TEST_NO_REBOOT_PAUSE_ENV is set. */
+#define UPDATE_TEST_NO_REBOOT_PAUSE_ENV "UPDATE_TEST_NO_REBOOT_PAUSE"
 void UPDATE_Reboot(void);
 
 /* Builds the logged command line: every word followed by a blank, the

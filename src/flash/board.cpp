@@ -2,7 +2,14 @@
 
 #include <stddef.h>
 
+#include <array>
+#include <utility>
+
 BOARD_PROFILE_S *g_pstBoard = nullptr;
+
+/* Sub-image table positions relative to the application image's entry. */
+#define BOARD_UPDATER_OFFSET 4
+#define BOARD_CUSTOM_OFFSET 6
 
 namespace
 {
@@ -47,6 +54,12 @@ constexpr FLASH_LAYOUT_S MakeLayout(uint32_t uiErase, uint32_t uiFlag0,
     return stLayout;
 }
 
+/* Every board today reaches its whole flash chip and the two copies of the
+ * boot environment through the same devices. */
+constexpr const char *CHIP_DEVICE = "/dev/mtd0";
+constexpr const char *ENV_DEVICE = "/dev/mtd2";
+constexpr const char *BACKENV_DEVICE = "/dev/mtd7";
+
 template <size_t N>
 constexpr BOARD_PROFILE_S MakeProfile(uint32_t uiFlag, FLASH_TYPE_E enType, uint32_t uiMask,
                                       const char *pszPartTable, const SLOT_ROW_S (&astRow)[N])
@@ -56,6 +69,9 @@ constexpr BOARD_PROFILE_S MakeProfile(uint32_t uiFlag, FLASH_TYPE_E enType, uint
     stProfile.enFlashType = enType;
     stProfile.uiItemMask = uiMask;
     stProfile.pszPartTable = pszPartTable;
+    stProfile.pszChipDevice = CHIP_DEVICE;
+    stProfile.pszEnvDevice = ENV_DEVICE;
+    stProfile.pszBackEnvDevice = BACKENV_DEVICE;
     for (const SLOT_ROW_S &stRow : astRow)
     {
         stProfile.astSlot[stRow.iSlot].iImageIndex = stRow.iImageIndex;
@@ -71,7 +87,7 @@ constexpr FLASH_TYPE_E EMMC = FLASH_TYPE_EMMC;
 
 // clang-format off
 /* The selected profile is written once (its layout link), so profiles are not const. */
-BOARD_PROFILE_S s_astProfile[BOARD_PROFILE_COUNT] = {
+BOARD_PROFILE_S s_astProfile[] = {
     MakeProfile(1, NAND, 0x00ff, nullptr,
                 {{0, 0, "/dev/mtd1"}, {1, 1, "/dev/mtd2"}, {2, 2, "/dev/mtd3"}, {3, 3, "/dev/mtd4"},
                  {4, 4, "/dev/mtd5"}, {6, 5, "/dev/mtd6"}, {7, 9, "/dev/mtd7"}}),
@@ -119,7 +135,7 @@ BOARD_PROFILE_S s_astProfile[BOARD_PROFILE_COUNT] = {
                  {7, 9, "/dev/mmcblk0p12"}, {8, 6, "/dev/mmcblk0p4"}, {9, 7, "/dev/mmcblk0p5"}}),
 };
 
-constexpr FLASH_LAYOUT_S s_astLayout[BOARD_LAYOUT_COUNT] = {
+constexpr FLASH_LAYOUT_S s_astLayout[] = {
     MakeLayout(0x20000, LOGO_FLAG0,
                {{0, "chip", 0x0, 0x8000000}, {1, "uboot", 0x0, 0xc0000}, {2, "env", 0xc0000, 0x80000},
                 {3, "config", 0x200000, 0x800000}, {4, "kernel", 0xa00000, 0x800000},
@@ -249,18 +265,27 @@ struct LAYOUT_REG_S
     const FLASH_LAYOUT_S *pstLayout;
 };
 
-const PROFILE_REG_S s_astProfileReg[BOARD_PROFILE_COUNT] = {
-    {0, &s_astProfile[0]}, {1, &s_astProfile[1]}, {2, &s_astProfile[2]},   {3, &s_astProfile[3]},
-    {4, &s_astProfile[4]}, {5, &s_astProfile[5]}, {6, &s_astProfile[6]},   {7, &s_astProfile[7]},
-    {8, &s_astProfile[8]}, {9, &s_astProfile[9]}, {10, &s_astProfile[10]}, {11, &s_astProfile[11]},
-};
+/* A registry row per table entry, keyed by its position: a board added to a
+ * table is registered, and counted, by being there. */
+template <typename R, typename T, size_t N, size_t... I>
+constexpr std::array<R, N> MakeRegistry(T (&astTable)[N], std::index_sequence<I...>)
+{
+    return {{R{(int32_t)I, &astTable[I]}...}};
+}
 
-const LAYOUT_REG_S s_astLayoutReg[BOARD_LAYOUT_COUNT] = {
-    {0, &s_astLayout[0]},   {1, &s_astLayout[1]},   {2, &s_astLayout[2]},   {3, &s_astLayout[3]},
-    {4, &s_astLayout[4]},   {5, &s_astLayout[5]},   {6, &s_astLayout[6]},   {7, &s_astLayout[7]},
-    {8, &s_astLayout[8]},   {9, &s_astLayout[9]},   {10, &s_astLayout[10]}, {11, &s_astLayout[11]},
-    {12, &s_astLayout[12]}, {13, &s_astLayout[13]},
-};
+template <typename R, typename T, size_t N>
+constexpr std::array<R, N> MakeRegistry(T (&astTable)[N])
+{
+    return MakeRegistry<R>(astTable, std::make_index_sequence<N>());
+}
+
+const auto s_astProfileReg = MakeRegistry<PROFILE_REG_S>(s_astProfile);
+const auto s_astLayoutReg = MakeRegistry<LAYOUT_REG_S>(s_astLayout);
+
+template <typename R, size_t N> int32_t RegistryKey(const std::array<R, N> &astReg, int iRow)
+{
+    return iRow >= 0 && (size_t)iRow < N ? astReg[(size_t)iRow].iKey : -1;
+}
 
 } // namespace
 
@@ -290,12 +315,17 @@ const FLASH_LAYOUT_S *UPDATE_GetFlashLayout(int32_t iKey)
 
 int UPDATE_SelectBoard(BOARD_PROFILE_S **ppstOut)
 {
-    BOARD_PROFILE_S *pstProfile = UPDATE_GetBoardProfile(BOARD_KEY_DEFAULT);
+    return UPDATE_SelectBoardKey(BOARD_KEY_DEFAULT, ppstOut);
+}
+
+int UPDATE_SelectBoardKey(int32_t iKey, BOARD_PROFILE_S **ppstOut)
+{
+    BOARD_PROFILE_S *pstProfile = UPDATE_GetBoardProfile(iKey);
     if (pstProfile == nullptr)
     {
         return -1;
     }
-    const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(BOARD_KEY_DEFAULT);
+    const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(iKey);
     if (pstLayout == nullptr)
     {
         return -1;
@@ -313,4 +343,24 @@ uint32_t UPDATE_PartSize(const BOARD_PROFILE_S *pstBoard, int iPart)
 uint32_t UPDATE_PartOffset(const BOARD_PROFILE_S *pstBoard, int iPart)
 {
     return (uint32_t)pstBoard->pstLayout->astPart[iPart].ullOffset;
+}
+
+int32_t UPDATE_BoardProfileKey(int iRow)
+{
+    return RegistryKey(s_astProfileReg, iRow);
+}
+
+int32_t UPDATE_FlashLayoutKey(int iRow)
+{
+    return RegistryKey(s_astLayoutReg, iRow);
+}
+
+int32_t UPDATE_BoardUpdaterIndex(const BOARD_PROFILE_S *pstBoard)
+{
+    return pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET;
+}
+
+int32_t UPDATE_BoardCustomIndex(const BOARD_PROFILE_S *pstBoard)
+{
+    return pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_CUSTOM_OFFSET;
 }

@@ -1,16 +1,19 @@
 /*
- * Board profiles and flash layouts. The program carries twelve profiles and
- * fourteen layouts as constant data and selects BOARD_KEY_DEFAULT at start;
- * every other unit reads the board through g_pstBoard.
+ * Board profiles and flash layouts. The program carries every profile and
+ * layout as constant data, each registered under its position in its table,
+ * and selects BOARD_KEY_DEFAULT at start; every other unit reads the board
+ * through g_pstBoard.
  */
 #ifndef UPDATE_BOARD_H
 #define UPDATE_BOARD_H
 
 #include <stdint.h>
 
-#define BOARD_KEY_DEFAULT 8
-#define BOARD_PROFILE_COUNT 12
-#define BOARD_LAYOUT_COUNT 14
+/* The board this build is for: cmake -DUPDATE_BOARD_KEY=N. */
+#ifndef UPDATE_BOARD_KEY
+#define UPDATE_BOARD_KEY 8
+#endif
+#define BOARD_KEY_DEFAULT UPDATE_BOARD_KEY
 
 typedef enum
 {
@@ -61,10 +64,6 @@ enum
     FLASH_PART_COUNT = 21,
 };
 
-/* Sub-image table positions relative to the application image's entry. */
-#define BOARD_UPDATER_OFFSET 4
-#define BOARD_CUSTOM_OFFSET 6
-
 typedef struct
 {
     int32_t iImageIndex;
@@ -92,6 +91,9 @@ typedef struct
     uint32_t uiItemMask;
     uint32_t uiReserved;
     const char *pszPartTable;
+    const char *pszChipDevice;    /* the whole flash chip, NOR writes and unlock */
+    const char *pszEnvDevice;     /* the boot loader's environment */
+    const char *pszBackEnvDevice; /* its backup copy */
     BOARD_SLOT_S astSlot[BOARD_SLOT_COUNT];
     const FLASH_LAYOUT_S *pstLayout;
 } BOARD_PROFILE_S;
@@ -101,6 +103,20 @@ extern BOARD_PROFILE_S *g_pstBoard;
 BOARD_PROFILE_S *UPDATE_GetBoardProfile(int32_t iKey);
 const FLASH_LAYOUT_S *UPDATE_GetFlashLayout(int32_t iKey);
 int UPDATE_SelectBoard(BOARD_PROFILE_S **ppstOut);
+/* The same for another key (the host tools and the rig pick other boards):
+ * the profile and layout of iKey linked, or -1 when either is missing. */
+int UPDATE_SelectBoardKey(int32_t iKey, BOARD_PROFILE_S **ppstOut);
+
+/* The key of a registry's row iRow, or -1 past its last row, so that callers
+ * visit every registered board without counting the tables themselves. */
+int32_t UPDATE_BoardProfileKey(int iRow);
+int32_t UPDATE_FlashLayoutKey(int iRow);
+
+/* Sub-image table entries of the package that carry the updater program and
+ * the customisation archive: both sit at fixed distances after the entry of
+ * the board's application image. */
+int32_t UPDATE_BoardUpdaterIndex(const BOARD_PROFILE_S *pstBoard);
+int32_t UPDATE_BoardCustomIndex(const BOARD_PROFILE_S *pstBoard);
 
 /* Low 32 bits of a layout entry's size and offset, as the writers take them. */
 uint32_t UPDATE_PartSize(const BOARD_PROFILE_S *pstBoard, int iPart);

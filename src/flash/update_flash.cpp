@@ -204,7 +204,8 @@ static int WriterBuild(WR_CMD_E enCmd, const WR_WRITER_S *pstWriter, const WR_IM
         break;
     case WR_CMD_COPY:
     {
-        const char *pszTarget = pstWriter->bNorWholeChip ? UPDATE_MTD_CHIP : pstImg->pszDevice;
+        const char *pszTarget =
+            pstWriter->bNorWholeChip ? g_pstBoard->pszChipDevice : pstImg->pszDevice;
         unsigned long ulFlash = pstWriter->bNorWholeChip ? pstImg->FlashOffset : 0;
         bCut = UPDATE_StrAppend(pszCmd, WR_CMD_LEN, "%s flashcp -g %lu -l %lu -o %lu %s %s",
                                 pstWriter->pszApplet, ulOffset, ulLength, ulFlash,

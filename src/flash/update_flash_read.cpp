@@ -64,7 +64,7 @@ int UPDATE_ReadFlashImage(int iSlot, uint32_t uiFlashOffset, uint64_t ullLength,
         UPDATE_LOG("installed image of slot %d cannot be read back on this board\n", iSlot);
         return -1;
     }
-    const char *pszRead = enType == FLASH_TYPE_NOR ? UPDATE_MTD_CHIP : pszDevice;
+    const char *pszRead = enType == FLASH_TYPE_NOR ? g_pstBoard->pszChipDevice : pszDevice;
     uint64_t ullStart = enType == FLASH_TYPE_NOR ? uiFlashOffset : 0;
     FLASH_MTD_INFO_S stInfo = {};
     int iRet = -1;

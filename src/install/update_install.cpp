@@ -47,11 +47,6 @@ const INSTALL_TURN_S s_astTurns[] = {
 /* Items that live in the main partitions; the JFFS2 collectors must stop first. */
 #define INSTALL_MAIN_ITEMS 0x003fu
 
-int32_t InstallProgramIndex(void)
-{
-    return g_pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex;
-}
-
 /* The configuration partition is mounted; make it read-only before it is wiped. */
 void InstallRemountConfig(void)
 {
@@ -127,8 +122,8 @@ int InstallCheckRanges(const UPDATE_ITEM_S *pstItem)
     {
         aiUsed[iUsed++] = stSlot.iImageIndex;
     }
-    aiUsed[iUsed++] = InstallProgramIndex() + BOARD_UPDATER_OFFSET;
-    aiUsed[iUsed++] = InstallProgramIndex() + BOARD_CUSTOM_OFFSET;
+    aiUsed[iUsed++] = UPDATE_BoardUpdaterIndex(g_pstBoard);
+    aiUsed[iUsed++] = UPDATE_BoardCustomIndex(g_pstBoard);
 
     for (const INSTALL_TURN_S &stTurn : s_astTurns)
     {
@@ -260,8 +255,7 @@ int InstallPrepareBusybox(void)
 
 int InstallCustom(const UPDATE_ITEM_S *pstItem, int *piRet)
 {
-    const SUB_IMAGE_S *pstArchive =
-        UPDATE_ItemEntry(pstItem, InstallProgramIndex() + BOARD_CUSTOM_OFFSET);
+    const SUB_IMAGE_S *pstArchive = UPDATE_ItemEntry(pstItem, UPDATE_BoardCustomIndex(g_pstBoard));
 
     UPDATE_LOG_ONLY("customization length: %d.\n", (int)pstArchive->FileLength);
     if (pstArchive->FileLength == 0 || (pstItem->uiItemMask & UPDATE_ITEM_UBOOT))
@@ -425,8 +419,7 @@ int UPDATE_InstallImages(const UPDATE_ITEM_S *pstItem, UPDATE_LINK_S *pstLink)
         return iRet;
     }
 
-    const SUB_IMAGE_S *pstUpdater =
-        UPDATE_ItemEntry(pstItem, InstallProgramIndex() + BOARD_UPDATER_OFFSET);
+    const SUB_IMAGE_S *pstUpdater = UPDATE_ItemEntry(pstItem, UPDATE_BoardUpdaterIndex(g_pstBoard));
     if ((pstItem->uiItemMask & UPDATE_ITEM_UPDATER) && pstUpdater->FileLength != 0)
     {
         return InstallHandOver(pstItem, pstUpdater, pstLink);

@@ -1,6 +1,5 @@
 #include "install/update_thread.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,57 +12,22 @@
 #include "install/update_comm.h"
 #include "install/update_confirm.h"
 #include "install/update_install.h"
+#include "install/update_record.h"
 #include "package/update_gate.h"
 #include "package/update_packet.h"
 #include "package/update_trust.h"
-#include "sys/update_file.h"
-#include "sys/update_probe.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
 
 #define THREAD_HEAD_LEN 256
 #define THREAD_COMPAT_LEN 1792
-#define THREAD_BUILD_TIME_LEN 13
-#define THREAD_DATE_CMD "date"
-
-/* Rewrites the record of the last complete update. */
-static void ThreadWriteRecord(const char *pszHead)
-{
-    char szPub[UPDATE_VERSION_LEN] = "Unknown";
-    char szNew[UPDATE_VERSION_LEN] = "Unknown";
-    char szInn[UPDATE_VERSION_LEN] = "Unknown";
-    char szDate[UPDATE_BUILD_DATE_LEN] = "";
-    char szTime[THREAD_BUILD_TIME_LEN] = "";
-    char szNow[UPDATE_LINE_LEN];
-
-    UPDATE_GetVersionInfo(szPub, szNew, szInn, szDate, szTime);
-    /* The log folder may be open to others: a link or another user's file
-     * at the name is replaced, never written through. */
-    FILE *pFile = UPDATE_FileOpenWriteStream(UPDATE_RECORD_FILE, O_TRUNC, UPDATE_FILE_MODE);
-    if (pFile == nullptr)
-    {
-        printf("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
-        fflush(stdout);
-        return;
-    }
-    /* The head text was split at its '$' by the gate: it is the inner version. */
-    fprintf(pFile, "Previous Verion: %s\n", szInn);
-    fprintf(pFile, "Upgraded Verion: %s\n", pszHead);
-    /* The date line as the device's date prints it, written here rather
-     * than by a shell redirection that would open the name again. */
-    if (UPDATE_ReadCmdLine(THREAD_DATE_CMD, szNow, sizeof(szNow)) == 0)
-    {
-        fputs(szNow, pFile);
-    }
-    fclose(pFile);
-}
 
 /* The package's own updater will install it (and ask the operator first):
  * the boot environment is then refreshed by that updater, after the answer,
  * never before a question the operator may still decline. */
 static int ThreadHandsOver(const UPDATE_REQUEST_S *pstReq, const SUB_IMAGE_TABLE_S *pstTable)
 {
-    int32_t iUpdater = g_pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET;
+    int32_t iUpdater = UPDATE_BoardUpdaterIndex(g_pstBoard);
     return (pstReq->UpdateType & UPDATE_ITEM_UPDATER) &&
            UPDATE_GetSubImage(pstTable, iUpdater)->FileLength != 0;
 }
@@ -72,8 +36,7 @@ static int ThreadHandsOver(const UPDATE_REQUEST_S *pstReq, const SUB_IMAGE_TABLE
 struct THREAD_RUN_S
 {
     UPDATE_REQUEST_S *pstReq;
-    char szRemote[UPDATE_PATH_LEN];
-    char szBinFile[UPDATE_PATH_LEN];
+    UPDATE_TRANSFER_S stXfer; /* how the package comes, and where it lies */
     char szHead[THREAD_HEAD_LEN];
     char *pszCompat; /* the compatibility list, on the heap */
     SUB_IMAGE_TABLE_S stTable;
@@ -86,23 +49,21 @@ static int ThreadLoadPackage(THREAD_RUN_S *pstRun)
 {
     const UPDATE_REQUEST_S *pstReq = pstRun->pstReq;
 
-    UPDATE_GetPacketPath(pstReq, pstRun->szRemote, pstRun->szBinFile);
-    int iRet = UPDATE_LoadPacketHead(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                                     pstReq->szPassword, pstRun->szRemote, pstReq->szUrl,
-                                     pstRun->szBinFile, pstRun->szHead, pstRun->pszCompat);
+    UPDATE_SetupTransfer(pstReq, &pstRun->stXfer);
+    int iRet = UPDATE_LoadPacketHead(&pstRun->stXfer, pstRun->szHead, pstRun->pszCompat);
     if (iRet != 0)
     {
         UPDATE_LOG("compare version failed.\n");
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    iRet = UPDATE_TrustPackage(pstRun->szBinFile, pstRun->szHead, pstRun->pszCompat);
+    iRet = UPDATE_TrustPackage(pstRun->stXfer.szBinFile, pstRun->szHead, pstRun->pszCompat);
     if (iRet != 0)
     {
         UPDATE_ReportFailure(iRet);
         return iRet;
     }
-    if (UPDATE_ReadSubImageTable(pstRun->szBinFile, &pstRun->stTable) != 0)
+    if (UPDATE_ReadSubImageTable(pstRun->stXfer.szBinFile, &pstRun->stTable) != 0)
     {
         UPDATE_LOG("update failed! please try again!\n");
         UPDATE_ReportFailure(-1);
@@ -135,7 +96,7 @@ static int ThreadRefreshEnv(void)
         UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
         return 0;
     }
-    int iRet = UPDATE_UpdateEnv();
+    int iRet = UPDATE_UpdateEnv(g_pstBoard->pszEnvDevice, g_pstBoard->pszBackEnvDevice);
     if (iRet != 0)
     {
         UPDATE_LOG("\nfailed to update back env iRet %d.\n", iRet);
@@ -180,7 +141,7 @@ static int ThreadGate(THREAD_RUN_S *pstRun)
 /* A check-only run ends with the package's checksum. */
 static void ThreadCheckOnly(const THREAD_RUN_S *pstRun)
 {
-    if (UPDATE_TrustCheckCrc(pstRun->uiCrc, pstRun->szBinFile) == 0)
+    if (UPDATE_TrustCheckCrc(pstRun->uiCrc, pstRun->stXfer.szBinFile) == 0)
     {
         UPDATE_SetStatus(0, 0, 1);
         return;
@@ -200,7 +161,7 @@ static void ThreadInstall(THREAD_RUN_S *pstRun, uint32_t uiUpdateType)
         UPDATE_StopServices();
     }
     stItem.pstRequest = pstRun->pstReq;
-    stItem.pszBinFile = pstRun->szBinFile;
+    stItem.pszBinFile = pstRun->stXfer.szBinFile;
     stItem.pstFileStruct = &pstRun->stTable;
     stItem.uiCrcNum = pstRun->uiCrc;
     int iRet = UPDATE_UpdatePackage(&stItem);
@@ -214,7 +175,7 @@ static void ThreadInstall(THREAD_RUN_S *pstRun, uint32_t uiUpdateType)
     UPDATE_SetRate(UPDATE_RATE_DONE);
     if (((uiUpdateType ^ g_pstBoard->uiItemMask) & UPDATE_ITEM_ALL) == 0)
     {
-        ThreadWriteRecord(pstRun->szHead);
+        UPDATE_WriteRecord(pstRun->szHead);
     }
     UPDATE_LOG("done!\n");
     UPDATE_CleanTmp();

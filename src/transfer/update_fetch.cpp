@@ -193,8 +193,20 @@ static void FetchRecordSource(const char *pszUrl)
     }
 }
 
-int32_t UPDATE_HttpGetPacket(const char *pszUrl)
+void UPDATE_SetupTransfer(const UPDATE_REQUEST_S *pstReq, UPDATE_TRANSFER_S *pstXfer)
 {
+    memset(pstXfer, 0, sizeof(*pstXfer));
+    pstXfer->iType = pstReq->TransType;
+    pstXfer->pszRemote = pstReq->szRemote;
+    pstXfer->pszUser = pstReq->szUser;
+    pstXfer->pszPassword = pstReq->szPassword;
+    UPDATE_StrCopy(pstXfer->szUrl, sizeof(pstXfer->szUrl), pstReq->szUrl);
+    UPDATE_GetPacketPath(pstReq, pstXfer->szSrcName, pstXfer->szBinFile);
+}
+
+int32_t UPDATE_HttpGetPacket(const UPDATE_TRANSFER_S *pstXfer)
+{
+    const char *pszUrl = pstXfer->szUrl;
     if (access(UPDATE_TMP_PACKET, F_OK) == 0)
     {
         if (!FetchCopyIsFrom(pszUrl))
@@ -224,15 +236,14 @@ int32_t UPDATE_HttpGetPacket(const char *pszUrl)
     return UPDATE_HttpDownload(&g_stDownload);
 }
 
-int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char *pszUser,
-                           const char *pszPassword, const char *pszSrcName, const char *pszUrl,
-                           char *pszCmd, size_t ulSize)
+int32_t UPDATE_MakeLoadCmd(const UPDATE_TRANSFER_S *pstXfer, char *pszCmd, size_t ulSize)
 {
-    if (FetchUsesTool(iTransType))
+    if (FetchUsesTool(pstXfer->iType))
     {
-        const char *apszArgs[FETCH_ARG_COUNT] = {pszRemote, pszUser, pszPassword, pszSrcName,
+        const char *apszArgs[FETCH_ARG_COUNT] = {pstXfer->pszRemote, pstXfer->pszUser,
+                                                 pstXfer->pszPassword, pstXfer->szSrcName,
                                                  UPDATE_TMP_PACKET};
-        int32_t iRet = FetchFormatCmd(FetchIsTftp(iTransType) ? s_astTftpCmd : s_astFtpCmd,
+        int32_t iRet = FetchFormatCmd(FetchIsTftp(pstXfer->iType) ? s_astTftpCmd : s_astFtpCmd,
                                       apszArgs, pszCmd, ulSize);
         if (iRet != 0)
         {
@@ -240,9 +251,9 @@ int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char
         }
         return iRet;
     }
-    if (iTransType == TRANS_TYPE_CLOUD)
+    if (pstXfer->iType == TRANS_TYPE_CLOUD)
     {
-        int32_t iRet = UPDATE_HttpGetPacket(pszUrl);
+        int32_t iRet = UPDATE_HttpGetPacket(pstXfer);
         if (iRet != 0)
         {
             UPDATE_LOG("download version failed.\n");
@@ -252,29 +263,28 @@ int32_t UPDATE_MakeLoadCmd(int32_t iTransType, const char *pszRemote, const char
     return 0;
 }
 
-int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const char *pszUser,
-                            const char *pszPassword, const char *pszSrcName, const char *pszUrl)
+int32_t UPDATE_GetRemoteBin(const UPDATE_TRANSFER_S *pstXfer)
 {
     char szCmd[UPDATE_FETCH_CMD_LEN];
     memset(szCmd, 0, sizeof(szCmd));
 
-    int32_t iRet = UPDATE_MakeLoadCmd(iTransType, pszRemote, pszUser, pszPassword, pszSrcName,
-                                      pszUrl, szCmd, sizeof(szCmd));
+    int32_t iRet = UPDATE_MakeLoadCmd(pstXfer, szCmd, sizeof(szCmd));
     if (iRet != 0)
     {
         UPDATE_LOG("Get remote bin file failed.\n");
         return iRet;
     }
-    if (!FetchUsesTool(iTransType))
+    if (!FetchUsesTool(pstXfer->iType))
     {
         return 0;
     }
 
     /* The mask may be longer than the password: room for the difference. */
     char szShown[UPDATE_FETCH_CMD_LEN + sizeof(UPDATE_PASSWORD_MASK)];
-    const char *apszShown[FETCH_ARG_COUNT] = {pszRemote, pszUser, UPDATE_PASSWORD_MASK, pszSrcName,
+    const char *apszShown[FETCH_ARG_COUNT] = {pstXfer->pszRemote, pstXfer->pszUser,
+                                              UPDATE_PASSWORD_MASK, pstXfer->szSrcName,
                                               UPDATE_TMP_PACKET};
-    FetchFormatCmd(FetchIsTftp(iTransType) ? s_astTftpCmd : s_astFtpCmd, apszShown, szShown,
+    FetchFormatCmd(FetchIsTftp(pstXfer->iType) ? s_astTftpCmd : s_astFtpCmd, apszShown, szShown,
                    sizeof(szShown));
 
     UPDATE_LOG("loading Program.bin....\n");
@@ -290,19 +300,20 @@ int32_t UPDATE_GetRemoteBin(int32_t iTransType, const char *pszRemote, const cha
     return -1;
 }
 
-int32_t UPDATE_FetchResolveDelta(const char *pszFile, int32_t iTransType, const char *pszRemote,
-                                 const char *pszUser, const char *pszPassword,
-                                 const char *pszSrcName, const char *pszUrl)
+int32_t UPDATE_FetchResolveDelta(const char *pszFile, const UPDATE_TRANSFER_S *pstXfer)
 {
-    char szSrc[UPDATE_PATH_LEN];
-    char szUrl[UPDATE_URL_LEN];
-    int32_t iRet = UPDATE_DeltaResolve(pszFile, iTransType, pszSrcName, pszUrl, szSrc, szUrl);
+    /* The full package comes by the same transfer, under its own names. */
+    UPDATE_TRANSFER_S stFull = *pstXfer;
+    int32_t iRet = UPDATE_DeltaResolve(pszFile, pstXfer->iType, pstXfer->szSrcName, pstXfer->szUrl,
+                                       stFull.szSrcName, stFull.szUrl);
     if (iRet != UPDATE_DELTA_FETCH_FULL)
     {
         return iRet;
     }
-    iRet = UPDATE_GetRemoteBin(iTransType, pszRemote, pszUser, pszPassword, szSrc, szUrl);
-    return iRet == 0 ? UPDATE_DeltaCheckFull(iTransType == TRANS_TYPE_CLOUD ? szUrl : szSrc) : iRet;
+    iRet = UPDATE_GetRemoteBin(&stFull);
+    return iRet == 0 ? UPDATE_DeltaCheckFull(pstXfer->iType == TRANS_TYPE_CLOUD ? stFull.szUrl
+                                                                                : stFull.szSrcName)
+                     : iRet;
 }
 
 /* Reads up to ulSize bytes from the current position; a short read is fine. */
@@ -316,18 +327,15 @@ static int32_t FetchReadBlock(int iFd, char *pszBuf, size_t ulSize)
     return 0;
 }
 
-int32_t UPDATE_LoadPacketHead(int32_t iTransType, const char *pszRemote, const char *pszUser,
-                              const char *pszPassword, const char *pszSrcName, const char *pszUrl,
-                              char *pszBinFile, char *pszHead, char *pszCompatList)
+int32_t UPDATE_LoadPacketHead(UPDATE_TRANSFER_S *pstXfer, char *pszHead, char *pszCompatList)
 {
+    char *pszBinFile = pstXfer->szBinFile;
     UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN,
-                   FetchUsesTool(iTransType) ? UPDATE_TMP_PACKET : pszSrcName);
-    int32_t iRet =
-        UPDATE_GetRemoteBin(iTransType, pszRemote, pszUser, pszPassword, pszSrcName, pszUrl);
+                   FetchUsesTool(pstXfer->iType) ? UPDATE_TMP_PACKET : pstXfer->szSrcName);
+    int32_t iRet = UPDATE_GetRemoteBin(pstXfer);
     if (iRet == 0)
     {
-        iRet = UPDATE_FetchResolveDelta(pszBinFile, iTransType, pszRemote, pszUser, pszPassword,
-                                        pszSrcName, pszUrl);
+        iRet = UPDATE_FetchResolveDelta(pszBinFile, pstXfer);
     }
     if (iRet != 0)
     {

@@ -203,11 +203,11 @@ static int RelocateAccept(const UPDATE_REQUEST_S *pstReq)
  * failure code already published. */
 static int RelocateFetch(const UPDATE_REQUEST_S *pstReq, char *pszBinFile)
 {
-    char szRemote[UPDATE_PATH_LEN] = "";
+    UPDATE_TRANSFER_S stXfer;
 
-    UPDATE_GetPacketPath(pstReq, szRemote, pszBinFile);
-    int iRet = UPDATE_GetRemoteBin(pstReq->TransType, pstReq->szRemote, pstReq->szUser,
-                                   pstReq->szPassword, szRemote, pstReq->szUrl);
+    UPDATE_SetupTransfer(pstReq, &stXfer);
+    UPDATE_StrCopy(pszBinFile, UPDATE_PATH_LEN, stXfer.szBinFile);
+    int iRet = UPDATE_GetRemoteBin(&stXfer);
     if (iRet != 0)
     {
         UPDATE_LOG("Get File failed.\n");
@@ -275,8 +275,8 @@ static int RelocateUnpack(const char *pszBinFile)
         UPDATE_ReportFailure(-1);
         return -1;
     }
-    const SUB_IMAGE_S *pstUpdater = UPDATE_GetSubImage(
-        &stTable, g_pstBoard->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET);
+    const SUB_IMAGE_S *pstUpdater =
+        UPDATE_GetSubImage(&stTable, UPDATE_BoardUpdaterIndex(g_pstBoard));
     /* No updater: the failure is published with the status so far (0). */
     int iRet = pstUpdater->FileLength == 0 ? 0 : UPDATE_UnpackUpdate(pstUpdater, pszBinFile);
     if (pstUpdater->FileLength == 0 || iRet != 0)

@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "entry/update_defs.h"
+
 typedef struct
 {
     int32_t iErrCode; /* non-zero failure code posted by the worker; never cleared */
@@ -22,9 +24,9 @@ typedef struct
 
 typedef struct
 {
-    uint32_t uiRate; /* download percentage 0..100 */
-    uint32_t uiStat; /* DOWNLOAD_STAT_* */
-    char szUrl[256]; /* non-empty: an HTTP download is configured */
+    uint32_t uiRate;            /* download percentage 0..100 */
+    uint32_t uiStat;            /* DOWNLOAD_STAT_* */
+    char szUrl[UPDATE_URL_LEN]; /* non-empty: an HTTP download is configured */
     char szFile[128];
 } UPDATE_DOWNLOAD_S;
 

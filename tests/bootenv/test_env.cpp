@@ -13,6 +13,7 @@
 #include "common/temp_dir.h"
 #include "entry/update_defs.h"
 #include "fake_mtd.h"
+#include "flash/board.h"
 #include "flash/mtd_abi.h"
 #include "package/update_crc.h"
 #include "package/update_gate.h"
@@ -25,6 +26,10 @@ namespace
 #define ENV_ERASE_SIZE 0x10000u
 #define ENV_PKG_OLD "B1222P14" /* carries the older boot loader: 512 KiB blocks */
 #define ENV_PKG_NEW "B1222P15" /* the newer one: 128 KiB blocks */
+
+/* The two copies of the build's board. */
+const char *const ENV_DEV = UPDATE_GetBoardProfile(BOARD_KEY_DEFAULT)->pszEnvDevice;
+const char *const BAK_DEV = UPDATE_GetBoardProfile(BOARD_KEY_DEFAULT)->pszBackEnvDevice;
 
 const char *const s_pszEnvVars = "bootargs=console=ttyS0,115200 root=/dev/mtdblock3\n"
                                  "bootcmd=bootm 0x82000000\n"
@@ -65,9 +70,8 @@ class EnvFlash : public TEST_TempDir
     void SetUp() override
     {
         TEST_TempDir::SetUp();
-        pstEnv = FAKE_AddMtd(UPDATE_ENV_DEV, FLASH_MTD_TYPE_NOR, ENV_PART_SIZE, ENV_ERASE_SIZE, 1);
-        pstBak =
-            FAKE_AddMtd(UPDATE_BAKENV_DEV, FLASH_MTD_TYPE_NOR, ENV_PART_SIZE, ENV_ERASE_SIZE, 1);
+        pstEnv = FAKE_AddMtd(ENV_DEV, FLASH_MTD_TYPE_NOR, ENV_PART_SIZE, ENV_ERASE_SIZE, 1);
+        pstBak = FAKE_AddMtd(BAK_DEV, FLASH_MTD_TYPE_NOR, ENV_PART_SIZE, ENV_ERASE_SIZE, 1);
         ASSERT_NE(nullptr, pstEnv);
         ASSERT_NE(nullptr, pstBak);
         memset(g_szLocalInnerVersion, 0, sizeof(g_szLocalInnerVersion));
@@ -118,7 +122,7 @@ class EnvFlash : public TEST_TempDir
     int Update(std::string *pstrOut)
     {
         testing::internal::CaptureStdout();
-        int iRet = UPDATE_UpdateEnv();
+        int iRet = UPDATE_UpdateEnv(ENV_DEV, BAK_DEV);
         *pstrOut = testing::internal::GetCapturedStdout();
         return iRet;
     }
@@ -243,15 +247,15 @@ TEST_F(EnvFlash, MissingDevices)
         const char *pszPath;
         const char *pszSays;
     } astCase[] = {
-        {UPDATE_ENV_DEV, "Failed to open /dev/mtd2"},
-        {UPDATE_BAKENV_DEV, "Failed to open /dev/mtd7"},
+        {ENV_DEV, "Failed to open /dev/mtd2"},
+        {BAK_DEV, "Failed to open /dev/mtd7"},
     };
     for (const auto &c : astCase)
     {
         FAKE_Reset();
-        if (strcmp(c.pszPath, UPDATE_ENV_DEV) != 0)
+        if (strcmp(c.pszPath, ENV_DEV) != 0)
         {
-            FAKE_AddMtd(UPDATE_ENV_DEV, FLASH_MTD_TYPE_NOR, ENV_PART_SIZE, ENV_ERASE_SIZE, 1);
+            FAKE_AddMtd(ENV_DEV, FLASH_MTD_TYPE_NOR, ENV_PART_SIZE, ENV_ERASE_SIZE, 1);
         }
         std::string strOut;
         EXPECT_EQ(-1, Update(&strOut));

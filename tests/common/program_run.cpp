@@ -5,6 +5,7 @@
 
 #include "common/device_files.h"
 #include "common/random_bytes.h"
+#include "entry/update_run.h"
 #include "package/update_trust.h"
 
 bool TEST_Has(const std::string &s, const std::string &strPart)
@@ -14,6 +15,9 @@ bool TEST_Has(const std::string &s, const std::string &strPart)
 
 TEST_RUN_S TEST_RunProgram(std::vector<std::string> words)
 {
+    /* The program of a test build then reboots without its pauses (6, 2 and
+     * 1 s on the device): the nested sandbox ends at the first signal. */
+    setenv(UPDATE_TEST_NO_REBOOT_PAUSE_ENV, "1", 1);
     words.insert(words.begin(), TEST_DEV_UPDATE);
     TEST_RUN_S r;
     r.iStatus = SANDBOX_Run(words, &r.strOut);
@@ -41,6 +45,19 @@ std::vector<std::string> TEST_PackageArgs(const std::string &strPath, const std:
             "--image",  "3=/var/img/uImage",
             "--image",  "4=/var/img/program",
             "--image",  "5=/var/img/activex"};
+}
+
+void TEST_MakePackage(const std::string &strPath, const std::string &strPub, const char *pszCompat,
+                      const char *pszUpdater)
+{
+    std::vector<std::string> argv = TEST_PackageArgs(strPath, strPub, pszCompat);
+    if (pszUpdater != nullptr)
+    {
+        argv.push_back("--updater");
+        argv.push_back(pszUpdater);
+    }
+    std::string strOut;
+    ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
 }
 
 std::vector<std::string> TEST_SignWords(void)

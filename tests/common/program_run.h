@@ -38,6 +38,11 @@ void TEST_WriteInstalledAndImages(void);
 std::vector<std::string> TEST_PackageArgs(const std::string &strPath, const std::string &strPub,
                                           const char *pszCompat);
 
+/* Makes that package at strPath, carrying pszUpdater when given. Call it
+ * through ASSERT_NO_FATAL_FAILURE. */
+void TEST_MakePackage(const std::string &strPath, const std::string &strPub, const char *pszCompat,
+                      const char *pszUpdater);
+
 /* mkpkg's words that sign a package with a key the build trusts (signer1 of
  * the dev-keys build's test keys); none in a build without keys, so the same
  * case runs on signed packages there and on unsigned ones here. */

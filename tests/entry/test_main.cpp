@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "entry/update_args.h"
+#include "entry/update_defs.h"
 #include "entry/update_entry.h"
+#include "flash/board.h"
 #include "flash/flash_applets.h"
 
 namespace
@@ -25,13 +28,21 @@ MainRun RunMain(std::vector<std::string> words)
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     int iRet = UPDATE_Main((int)words.size(), argv.data());
-    return {iRet & 0xff, testing::internal::GetCapturedStdout()};
+    return {UPDATE_EXIT_STATUS(iRet), testing::internal::GetCapturedStdout()};
 }
 
+/* The program's own usage text (its exact words are pinned in test_args). */
 bool IsUsage(const std::string &s)
 {
-    return s.rfind("Update v2.01\nupdate software of device.\n", 0) == 0 &&
-           s.find("        -help     print help\n") != std::string::npos;
+    BOARD_PROFILE_S *pstBoard = nullptr;
+    EXPECT_EQ(0, UPDATE_SelectBoard(&pstBoard));
+    BOARD_PROFILE_S *pstSaved = g_pstBoard;
+    g_pstBoard = pstBoard;
+    testing::internal::CaptureStdout();
+    UPDATE_Usage();
+    g_pstBoard = pstSaved;
+    std::string strUsage = testing::internal::GetCapturedStdout();
+    return s.rfind(strUsage, 0) == 0;
 }
 
 /* Runs that never reach an update: information, fix and refused requests. */
@@ -43,7 +54,7 @@ TEST(Main, ExitStatuses)
         int iStatus;
         bool bUsage;
     } astCase[] = {
-        {{"update"}, 255, true},
+        {{"update"}, UPDATE_EXIT_ERR, true},
         {{"update", "-help"}, 0, true},
         {{"update", "update", "-help"}, 0, true},
         {{"update", "all", "-h"}, 0, true},
@@ -51,7 +62,7 @@ TEST(Main, ExitStatuses)
         {{"update", "-fix", "0"}, 0, false},
         /* First-word check fails: the relaunch path finds no server and
          * shows the usage text. */
-        {{"update", "-tftp", "1.2.3.4"}, 255, true},
+        {{"update", "-tftp", "1.2.3.4"}, UPDATE_EXIT_ERR, true},
     };
     for (const auto &c : astCase)
     {

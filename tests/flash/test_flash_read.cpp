@@ -62,7 +62,8 @@ TEST_F(FlashRead, NandSkipsBadBlocksAsTheWriterDid)
 TEST_F(FlashRead, NorReadsTheChipAtTheFlashOffset)
 {
     stBoard.enFlashType = FLASH_TYPE_NOR;
-    FAKE_DEV_S *pstDev = FAKE_AddMtd(UPDATE_MTD_CHIP, FLASH_MTD_TYPE_NOR, 16 * BLOCK, BLOCK, 1);
+    FAKE_DEV_S *pstDev =
+        FAKE_AddMtd(stBoard.pszChipDevice, FLASH_MTD_TYPE_NOR, 16 * BLOCK, BLOCK, 1);
     pstDev->iBadBlockErrno = EOPNOTSUPP;
     std::vector<unsigned char> aucImage = FlashPattern(2 * BLOCK + 77, 5);
     uint32_t uiAt = 5 * BLOCK + 300; /* inside a block */

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_servers.h"
 #include "entry/update_defs.h"
 #include "entry/update_entry.h"
 #include "program_run.h"
 #include "sandbox_test.h"
-#include "test_servers.h"
 
 namespace hardening
 {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "common/test_servers.h"
+#include "common/transfer_record.h"
 #include "custom/update_custom.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
@@ -24,7 +26,6 @@
 #include "package/update_gate.h"
 #include "program_run.h"
 #include "sandbox_test.h"
-#include "test_servers.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_image.h"
 #include "transfer/update_relocate.h"
@@ -124,8 +125,10 @@ TEST_P(FetchValue, ReachesTheToolUnchanged)
         std::string strSrc = astrValue[3] + "/" UPDATE_PACKET_NAME;
         SANDBOX_ClearCalls();
         Begin();
-        int iRet = UPDATE_GetRemoteBin(f.iType, astrValue[0].c_str(), astrValue[1].c_str(),
-                                       astrValue[2].c_str(), strSrc.c_str(), "");
+        UPDATE_TRANSFER_S stXfer =
+            TEST_Transfer(f.iType, astrValue[0].c_str(), astrValue[1].c_str(), astrValue[2].c_str(),
+                          strSrc.c_str(), "");
+        int iRet = UPDATE_GetRemoteBin(&stXfer);
         std::string strOut = End();
 
         const char *pszTool = f.iType == TRANS_TYPE_FTP ? "ftpget" : "tftp";

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "common/test_servers.h"
+#include "common/transfer_record.h"
 #include "custom/update_custom.h"
 #include "custom/update_lang.h"
 #include "custom/update_zipcheck.h"
@@ -39,7 +41,6 @@
 #include "program_run.h"
 #include "sys/update_cmd.h"
 #include "sys/update_probe.h"
-#include "test_servers.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_image.h"
 #include "transfer/update_rate.h"
@@ -189,7 +190,7 @@ const VG_CASE_S s_astVgCases[] = {
     {"CheckOnly", {"-local", PKG_DIR, "all", "-check"}, false, 0},
     {"LocalInstall", {"-local", PKG_DIR, "all", "-w"}, false, 0},
     {"CloudCheckOnly", {"-skyhold", "http://127.0.0.1:8080/Program.bin", "all", "-check"}, true, 0},
-    {"NoPackage", {"-local", "/var/none", "all", "-check"}, false, 255},
+    {"NoPackage", {"-local", "/var/none", "all", "-check"}, false, UPDATE_EXIT_ERR},
 };
 INSTANTIATE_TEST_SUITE_P(Runs, Memcheck, ::testing::ValuesIn(s_astVgCases), TEST_CaseName());
 
@@ -276,7 +277,6 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
 
     SUB_IMAGE_TABLE_S stTable;
     char szHead[PACKET_HEAD_LEN];
-    char szBinFile[UPDATE_PATH_LEN];
     char szCompat[PACKET_COMPAT_LEN];
     char szA[UPDATE_PATH_LEN], szB[UPDATE_PATH_LEN], szC[UPDATE_PATH_LEN];
     char szDate[16], szTime[16];
@@ -306,14 +306,16 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
         {"package head",
          [&]
          {
-             UPDATE_LoadPacketHead(TRANS_TYPE_LOCAL, "", "", "", PKG.c_str(), "", szBinFile, szHead,
-                                   szCompat);
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_LOCAL, "", "", "", PKG.c_str(), "");
+             UPDATE_LoadPacketHead(&stXfer, szHead, szCompat);
          }},
         {"package head, no file",
          [&]
          {
-             UPDATE_LoadPacketHead(TRANS_TYPE_LOCAL, "", "", "", "/var/none", "", szBinFile, szHead,
-                                   szCompat);
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_LOCAL, "", "", "", "/var/none", "");
+             UPDATE_LoadPacketHead(&stXfer, szHead, szCompat);
          }},
         {"unpack", [] { UPDATE_UnpackFile(PKG.c_str(), 4096, 7000, "/tmp/k.bin"); }},
         {"unpack past the end",
@@ -326,26 +328,42 @@ TEST_F(Descriptors, SameBeforeAndAfterEachOperation)
              SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, STUB, 0755); /* the writers' applets again */
          }},
         {"tftp fetch",
-         [] { UPDATE_GetRemoteBin(TRANS_TYPE_TFTP, "127.0.0.1", "", "", "Program.bin", ""); }},
+         []
+         {
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_TFTP, "127.0.0.1", "", "", "Program.bin", "");
+             UPDATE_GetRemoteBin(&stXfer);
+         }},
         {"ftp fetch",
-         [] { UPDATE_GetRemoteBin(TRANS_TYPE_FTP, "127.0.0.1", "u", "p", "Program.bin", ""); }},
+         []
+         {
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_FTP, "127.0.0.1", "u", "p", "Program.bin", "");
+             UPDATE_GetRemoteBin(&stXfer);
+         }},
         {"http download",
          []
          {
              unlink(UPDATE_TMP_PACKET);
-             UPDATE_HttpGetPacket("http://127.0.0.1:8080/Program.bin");
+             UPDATE_TRANSFER_S stXfer = TEST_Transfer(TRANS_TYPE_CLOUD, "", "", "", "",
+                                                      "http://127.0.0.1:8080/Program.bin");
+             UPDATE_HttpGetPacket(&stXfer);
          }},
         {"http download, not found",
          []
          {
              unlink(UPDATE_TMP_PACKET);
-             UPDATE_HttpGetPacket("http://127.0.0.1:8080/none");
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_CLOUD, "", "", "", "", "http://127.0.0.1:8080/none");
+             UPDATE_HttpGetPacket(&stXfer);
          }},
         {"http download, refused",
          []
          {
              unlink(UPDATE_TMP_PACKET);
-             UPDATE_HttpGetPacket("http://127.0.0.1:1/none");
+             UPDATE_TRANSFER_S stXfer =
+                 TEST_Transfer(TRANS_TYPE_CLOUD, "", "", "", "", "http://127.0.0.1:1/none");
+             UPDATE_HttpGetPacket(&stXfer);
          }},
         {"progress files",
          [&]

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "common/test_servers.h"
 #include "custom/update_custom.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "entry/update_run.h"
 #include "program_run.h"
 #include "sandbox_test.h"
-#include "test_servers.h"
 
 namespace hardening
 {

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "common/test_servers.h"
 #include "entry/update_defs.h"
 #include "program_run.h"
-#include "test_servers.h"
 
 namespace hardening
 {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "common/count_of.h"
 #include "common/device_files.h"
 #include "common/record_stub.h"
 #include "entry/update_defs.h"
@@ -215,12 +216,7 @@ class Iteration : public ::testing::Test
 
     static size_t Count(const std::string &s, const std::string &strPart)
     {
-        size_t n = 0;
-        for (size_t i = s.find(strPart); i != std::string::npos; i = s.find(strPart, i + 1))
-        {
-            n++;
-        }
-        return n;
+        return (size_t)TEST_CountOf(s, strPart);
     }
 };
 

@@ -15,6 +15,7 @@
 
 #include "common/case_name.h"
 #include "common/program_run.h"
+#include "entry/update_defs.h"
 
 namespace
 {
@@ -39,14 +40,7 @@ class UpdateRun : public TEST_ProgramRun
     void MakePackage(const std::string &strPath, const std::string &strPub, const char *pszCompat,
                      const char *pszUpdater = nullptr)
     {
-        std::vector<std::string> argv = TEST_PackageArgs(strPath, strPub, pszCompat);
-        if (pszUpdater != nullptr)
-        {
-            argv.push_back("--updater");
-            argv.push_back(pszUpdater);
-        }
-        std::string strOut;
-        ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
+        TEST_MakePackage(strPath, strPub, pszCompat, pszUpdater);
     }
 
     static RunOut Run(std::vector<std::string> words)
@@ -100,26 +94,26 @@ TEST_P(CheckOnly, Outcomes)
     EXPECT_TRUE(Has(r.strOut, c.pszOut)) << c.pszName << "\n" << r.strOut;
     if (c.iStatus != 0)
     {
-        EXPECT_TRUE(Has(r.strOut, "load or update failed!err:" + std::to_string(c.iStatus - 256)))
+        EXPECT_TRUE(Has(r.strOut, "load or update failed!err:" + std::to_string((int8_t)c.iStatus)))
             << c.pszName;
     }
     EXPECT_EQ(iReboots, SANDBOX_RebootCount()) << c.pszName;
     EXPECT_TRUE(SANDBOX_Calls().empty()) << c.pszName; /* nothing written, nothing stopped */
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CheckOnly,
-                         ::testing::Values(CHECK_CASE_S{"passes", "B1229P02", "Other,Unknown",
-                                                        false, false, 0, "Begin to start watch!"},
-                                           CHECK_CASE_S{"crc", "B1229P02", "Unknown", true, false,
-                                                        252, "update check crc failed.\n"},
-                                           CHECK_CASE_S{"board", "B1229P02", "Other", false, false,
-                                                        253, "Board type is not compatible.\n"},
-                                           CHECK_CASE_S{"not_newer", "B1229P01", "Unknown", false,
-                                                        false, 254, "not need update!\n"},
-                                           CHECK_CASE_S{"no_version_file", "B1229P02", "Unknown",
-                                                        false, true, 254,
-                                                        "open version file error"}),
-                         TEST_CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CheckOnly,
+    ::testing::Values(CHECK_CASE_S{"passes", "B1229P02", "Other,Unknown", false, false, 0,
+                                   "Begin to start watch!"},
+                      CHECK_CASE_S{"crc", "B1229P02", "Unknown", true, false, UPDATE_EXIT_CRC,
+                                   "update check crc failed.\n"},
+                      CHECK_CASE_S{"board", "B1229P02", "Other", false, false, UPDATE_EXIT_BOARD,
+                                   "Board type is not compatible.\n"},
+                      CHECK_CASE_S{"not_newer", "B1229P01", "Unknown", false, false,
+                                   UPDATE_EXIT_VERSION, "not need update!\n"},
+                      CHECK_CASE_S{"no_version_file", "B1229P02", "Unknown", false, true,
+                                   UPDATE_EXIT_VERSION, "open version file error"}),
+    TEST_CaseName());
 
 /* The package without an updater is written by this updater itself. */
 TEST_F(UpdateRun, LocalInstallWritesEachPartitionInTurn)
@@ -228,59 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
                           {"update check crc failed.\n", "Update failed. System reboot soon..."},
                           {"Update success"}}),
     TEST_CaseName());
-
-/* An unrecognised word hands the request to the package's updater: only
- * once the package's checksum matches, or when the request is forced. */
-struct RELAUNCH_CASE_S
-{
-    const char *pszName;
-    bool bCorrupt;
-    bool bForce;
-    int iStatus;
-    bool bLaunched;
-    friend void PrintTo(const RELAUNCH_CASE_S &c, std::ostream *pOs)
-    {
-        *pOs << c.pszName;
-    }
-};
-
-class RelaunchWithUnknownWords : public UpdateRun,
-                                 public ::testing::WithParamInterface<RELAUNCH_CASE_S>
-{
-};
-
-TEST_P(RelaunchWithUnknownWords, ChecksThePackage)
-{
-    const RELAUNCH_CASE_S &c = GetParam();
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/newupdate", STUB, 0755));
-    unlink("/tmp/busybox"); /* the package's updater is unpacked there */
-    MakePackage(PKG, "B1229P02", "Unknown", "/var/img/newupdate");
-    if (c.bCorrupt)
-    {
-        ASSERT_EQ(0, system("printf 'X' | dd of=/var/pkg/Program.bin bs=1 seek=5000 "
-                            "conv=notrunc 2>/dev/null"));
-    }
-    std::vector<std::string> words = {"-local", PKG_DIR, "all", "newopt"};
-    if (c.bForce)
-    {
-        words.push_back("-f");
-    }
-    RunOut r = Run(words);
-    EXPECT_EQ(c.iStatus, r.iStatus) << c.pszName << "\n" << r.strOut;
-    EXPECT_EQ(c.bLaunched, !SANDBOX_CallsOf("busybox").empty()) << c.pszName << "\n" << r.strOut;
-    EXPECT_EQ(!c.bLaunched, Has(r.strOut, "update check crc failed.\n")) << c.pszName;
-    if (!c.bLaunched)
-    {
-        EXPECT_NE(0, access("/tmp/busybox", F_OK)) << c.pszName << ": nothing unpacked";
-        EXPECT_EQ("101", SANDBOX_ReadFile("/tmp/update_rate.log")) << c.pszName;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, RelaunchWithUnknownWords,
-                         ::testing::Values(RELAUNCH_CASE_S{"intact", false, false, 0, true},
-                                           RELAUNCH_CASE_S{"corrupt", true, false, 252, false},
-                                           RELAUNCH_CASE_S{"corrupt_forced", true, true, 0, true}),
-                         TEST_CaseName());
 
 /* A kernel entry edited to run past the end of the package: the checksum
  * still matches, so a check-only run passes; an update fails before any
@@ -421,7 +362,7 @@ TEST_F(UpdateRun, SecondInstanceIsRefused)
                                  PKG_DIR + " all -check"},
                             &r.strOut);
     unlink("/usr/sbin/pidof");
-    EXPECT_EQ(255, r.iStatus) << r.strOut;
+    EXPECT_EQ(UPDATE_EXIT_ERR, r.iStatus) << r.strOut;
     EXPECT_EQ("Update is running, please wait.", r.strOut);
     EXPECT_EQ(iReboots, SANDBOX_RebootCount());
 }

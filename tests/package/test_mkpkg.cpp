@@ -530,4 +530,24 @@ TEST_F(Mkpkg, HelpListsTheBoardsSubImagesBySlot)
                                "activex 5 (/dev/mtd6), updater 8, custom 10.\n"));
 }
 
+/* --board packs and reads for another registered board; a key that is not
+ * one is wrong usage, before any command runs. */
+TEST_F(Mkpkg, BoardOptionSelectsAnotherBoard)
+{
+    RunResult stRes = Run({"--board", "5", "--help"});
+    EXPECT_EQ(0, stRes.iExit);
+    EXPECT_NE(std::string::npos, stRes.strOut.find(" program 4 (/dev/sda8),")) << stRes.strOut;
+    EXPECT_EQ(std::string::npos, stRes.strOut.find("(/dev/mtd5)")) << stRes.strOut;
+    for (const char *pszKey : {"12", "-1", "x", "5x", ""})
+    {
+        stRes = Run({"--board", pszKey, "info", "Program.bin"});
+        EXPECT_EQ(2, stRes.iExit) << pszKey;
+        EXPECT_EQ("mkpkg: no board '" + std::string(pszKey) + "'\nTry 'mkpkg --help'.\n",
+                  stRes.strErr);
+    }
+    EXPECT_EQ(2, Run({"--board"}).iExit);
+    EXPECT_EQ(0, Create().iExit);
+    EXPECT_EQ(0, Run({"--board", "8", "info", "Program.bin"}).iExit);
+}
+
 } // namespace

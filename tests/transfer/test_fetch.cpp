@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/random_bytes.h"
+#include "common/transfer_record.h"
 #include "entry/update_defs.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
@@ -100,10 +101,9 @@ class Fetch : public TransferTest
     int32_t Load(int32_t iType, const std::string &strSrc, const std::string &strUrl = "",
                  const std::string &strPassword = kPassword)
     {
-        char szBinFile[UPDATE_PATH_LEN];
-        int32_t iRet =
-            UPDATE_LoadPacketHead(iType, "127.0.0.1", kUser.c_str(), strPassword.c_str(),
-                                  strSrc.c_str(), strUrl.c_str(), szBinFile, szHead, szCompat);
+        UPDATE_TRANSFER_S stXfer = TEST_Transfer(
+            iType, "127.0.0.1", kUser.c_str(), strPassword.c_str(), strSrc.c_str(), strUrl.c_str());
+        int32_t iRet = UPDATE_LoadPacketHead(&stXfer, szHead, szCompat);
         Finish();
         return iRet;
     }
@@ -410,7 +410,9 @@ TEST_F(Fetch, LocalPackageUnreadable)
 
 TEST_F(Fetch, RemoteBinLocalFetchesNothing)
 {
-    EXPECT_EQ(0, UPDATE_GetRemoteBin(TRANS_TYPE_LOCAL, "127.0.0.1", "u", "p", "Program.bin", ""));
+    UPDATE_TRANSFER_S stXfer =
+        TEST_Transfer(TRANS_TYPE_LOCAL, "127.0.0.1", "u", "p", "Program.bin", "");
+    EXPECT_EQ(0, UPDATE_GetRemoteBin(&stXfer));
     Finish();
     EXPECT_EQ("", strOut);
     EXPECT_FALSE(Exists(UPDATE_TMP_PACKET));

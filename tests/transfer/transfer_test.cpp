@@ -83,17 +83,6 @@ bool Exists(const std::string &strPath)
     return lstat(strPath.c_str(), &stSt) == 0;
 }
 
-int CountOf(const std::string &strText, const std::string &strWhat)
-{
-    int iCount = 0;
-    for (size_t ulAt = strText.find(strWhat); ulAt != std::string::npos;
-         ulAt = strText.find(strWhat, ulAt + strWhat.size()))
-    {
-        iCount++;
-    }
-    return iCount;
-}
-
 std::string Pattern(size_t ulSize, unsigned uiSeed)
 {
     return TEST_RandomBytes(ulSize, uiSeed);

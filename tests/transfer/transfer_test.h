@@ -14,13 +14,17 @@
 #include <vector>
 
 #include "common/case_name.h"
-#include "test_servers.h"
+#include "common/count_of.h"
+#include "common/test_servers.h"
 
 namespace transfer_test
 {
 
 bool Exists(const std::string &strPath);
-int CountOf(const std::string &strText, const std::string &strWhat);
+inline int CountOf(const std::string &strText, const std::string &strWhat)
+{
+    return TEST_CountOf(strText, strWhat);
+}
 /* Deterministic bytes that differ between seeds. */
 std::string Pattern(size_t ulSize, unsigned uiSeed);
 

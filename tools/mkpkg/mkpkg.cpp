@@ -13,6 +13,7 @@
  *   mkpkg sign-image IMAGE --key KEY.pem [--item NAME]
  *   mkpkg verify-image IMAGE --pub PUB.pem... [--item NAME]
  *   mkpkg --version
+ *   mkpkg --board KEY COMMAND ...   the same for another board than the build's
  *
  * The commands live in units by group (mkpkg_cmd.h); this unit lists them
  * and runs the one the first word names. The format code is the program's
@@ -21,6 +22,7 @@
  * what was asked for.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -29,6 +31,9 @@
 #include "mkpkg_board.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
+
+#define MKPKG_STR_(x) #x
+#define MKPKG_STR(x) MKPKG_STR_(x)
 
 namespace
 {
@@ -54,6 +59,23 @@ const char s_szExitStatus[] =
     "checksum does not match, an entry lies outside the file or, with --pub, the\n"
     "signature is not valid; verify when it is not valid), 2 wrong usage (also a\n"
     "package that does not fit the board, or a public version that does not parse).\n";
+
+const char s_szBoardOption[] =
+    "--board KEY before the command packs and reads for the board of that key instead\n"
+    "of this build's board (key " MKPKG_STR(BOARD_KEY_DEFAULT) ").\n";
+
+/* Selects the board of the key text: a decimal key of both registries. */
+int SelectBoard(const char *pszKey)
+{
+    char *pszEnd = nullptr;
+    long lKey = strtol(pszKey, &pszEnd, 10);
+    if (pszEnd == pszKey || *pszEnd != '\0' || lKey < 0 || lKey > INT32_MAX ||
+        UPDATE_SelectBoardKey((int32_t)lKey, &g_pstBoard) != 0)
+    {
+        return MKPKG_Usage((std::string("no board '") + pszKey + "'").c_str());
+    }
+    return MKPKG_EXIT_OK;
+}
 
 /* The board's sub-image indices, as the last line of the help. */
 void UsageBoard(void)
@@ -94,6 +116,7 @@ int MKPKG_Usage(const char *pszError)
         fputs(pstCmd->pszHelp, stdout);
     }
     printf("\n%s", s_szExitStatus);
+    printf("\n%s", s_szBoardOption);
     UsageBoard();
     return MKPKG_EXIT_OK;
 }
@@ -104,6 +127,16 @@ int main(int argc, char **argv)
     {
         fprintf(stderr, "mkpkg: no board profile\n");
         return MKPKG_EXIT_FAIL;
+    }
+    if (argc >= 2 && strcmp(argv[1], "--board") == 0)
+    {
+        int iRet = argc < 3 ? MKPKG_Usage("--board needs a key") : SelectBoard(argv[2]);
+        if (iRet != MKPKG_EXIT_OK)
+        {
+            return iRet;
+        }
+        argc -= 2;
+        argv += 2;
     }
     if (argc < 2)
     {

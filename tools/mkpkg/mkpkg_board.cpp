@@ -19,12 +19,12 @@ const BOARD_PROFILE_S *BoardSelected(void)
 
 int32_t MKPKG_UpdaterIndex(void)
 {
-    return BoardSelected()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_UPDATER_OFFSET;
+    return UPDATE_BoardUpdaterIndex(BoardSelected());
 }
 
 int32_t MKPKG_CustomIndex(void)
 {
-    return BoardSelected()->astSlot[BOARD_SLOT_PROGRAM].iImageIndex + BOARD_CUSTOM_OFFSET;
+    return UPDATE_BoardCustomIndex(BoardSelected());
 }
 
 std::vector<MKPKG_BOARD_IMAGE_S> MKPKG_BoardImages(void)

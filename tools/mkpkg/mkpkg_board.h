@@ -1,7 +1,7 @@
 /*
- * The sub-image indices of this build's board that the package maker fills
- * beyond the images given by index: the updater program (application index
- * + 4) and the customisation archive (+ 6).
+ * The sub-image indices of the selected board that the package maker fills
+ * beyond the images given by index: the updater program and the
+ * customisation archive, as the board tables place them.
  */
 #ifndef MKPKG_BOARD_H
 #define MKPKG_BOARD_H

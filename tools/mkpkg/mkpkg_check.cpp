@@ -15,6 +15,7 @@
 #include "mkpkg_cli.h"
 #include "mkpkg_error.h"
 #include "mkpkg_pack.h"
+#include "mkpkg_path.h"
 #include "mkpkg_text.h"
 #include "package/update_delta.h"
 

@@ -20,14 +20,6 @@ int MKPKG_OpenToRead(const char *pszFile)
     return fd;
 }
 
-std::string MKPKG_Followed(const char *pszFile)
-{
-    char *pszReal = realpath(pszFile, nullptr);
-    std::string strName = pszReal != nullptr ? pszReal : pszFile;
-    free(pszReal);
-    return strName;
-}
-
 bool MKPKG_ParseU32(const char *pszText, uint32_t *pulOut)
 {
     if (*pszText == '\0' || *pszText == '-' || *pszText == '+' || *pszText == ' ')

@@ -9,16 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <string>
-
 /* pszFile opened for reading, or -1 with the reason on standard error. */
 int MKPKG_OpenToRead(const char *pszFile);
-
-/* The name to hand the program's own package code for pszFile: that code
- * follows no link (on the device another user may have placed one), while
- * on the host a link the user names is theirs and leads to the file meant.
- * The link's target, or pszFile itself when it is no link. */
-std::string MKPKG_Followed(const char *pszFile);
 
 /* Whole text as an unsigned 32-bit number, decimal or 0x hexadecimal. */
 bool MKPKG_ParseU32(const char *pszText, uint32_t *pulOut);

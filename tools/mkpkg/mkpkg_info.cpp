@@ -14,6 +14,7 @@
 #include "mkpkg_cli.h"
 #include "mkpkg_cmd.h"
 #include "mkpkg_error.h"
+#include "mkpkg_path.h"
 #include "mkpkg_sign.h"
 #include "mkpkg_text.h"
 #include "mkpkg_updater.h"

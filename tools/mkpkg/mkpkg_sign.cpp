@@ -14,8 +14,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "mkpkg_cli.h"
 #include "mkpkg_error.h"
+#include "mkpkg_path.h"
 #include "mkpkg_updater.h"
 #include "package/update_crc.h"
 #include "package/update_packet.h"

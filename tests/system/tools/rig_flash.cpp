@@ -46,24 +46,15 @@ static uint32_t RigNumber(const char *pszText)
 
 static int RigSelectBoard(const char *pszKey)
 {
-    if (UPDATE_SelectBoard(&g_pstBoard) != 0)
-    {
-        return -1;
-    }
     if (pszKey == nullptr)
     {
-        return 0;
+        return UPDATE_SelectBoard(&g_pstBoard);
     }
-    int32_t iKey = (int32_t)strtol(pszKey, nullptr, 0);
-    BOARD_PROFILE_S *pstProfile = UPDATE_GetBoardProfile(iKey);
-    const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(iKey);
-    if (pstProfile == nullptr || pstLayout == nullptr)
+    if (UPDATE_SelectBoardKey((int32_t)strtol(pszKey, nullptr, 0), &g_pstBoard) != 0)
     {
         fprintf(stderr, "rig_flash: no board %s\n", pszKey);
         return -1;
     }
-    pstProfile->pstLayout = pstLayout;
-    g_pstBoard = pstProfile;
     return 0;
 }
 

@@ -6,11 +6,11 @@
 
 TEST(Board, LookupsStopAtTheRegistryEnd)
 {
-    for (int iKey = 0; iKey < BOARD_PROFILE_COUNT; iKey++)
+    for (int iRow = 0, iKey; (iKey = UPDATE_BoardProfileKey(iRow)) >= 0; iRow++)
     {
         EXPECT_NE(nullptr, UPDATE_GetBoardProfile(iKey)) << iKey;
     }
-    for (int iKey = 0; iKey < BOARD_LAYOUT_COUNT; iKey++)
+    for (int iRow = 0, iKey; (iKey = UPDATE_FlashLayoutKey(iRow)) >= 0; iRow++)
     {
         EXPECT_NE(nullptr, UPDATE_GetFlashLayout(iKey)) << iKey;
     }
@@ -18,6 +18,54 @@ TEST(Board, LookupsStopAtTheRegistryEnd)
     EXPECT_EQ(nullptr, UPDATE_GetBoardProfile(-1));
     EXPECT_EQ(nullptr, UPDATE_GetFlashLayout(14));
     EXPECT_EQ(nullptr, UPDATE_GetFlashLayout(-1));
+}
+
+/* Each registry holds one row per table entry, keyed 0, 1, ... in order. */
+TEST(Board, RegistriesAreKeyedInOrder)
+{
+    int iRows = 0;
+    for (; UPDATE_BoardProfileKey(iRows) >= 0; iRows++)
+    {
+        EXPECT_EQ(iRows, UPDATE_BoardProfileKey(iRows));
+    }
+    EXPECT_EQ(12, iRows);
+    EXPECT_EQ(-1, UPDATE_BoardProfileKey(-1));
+    for (iRows = 0; UPDATE_FlashLayoutKey(iRows) >= 0; iRows++)
+    {
+        EXPECT_EQ(iRows, UPDATE_FlashLayoutKey(iRows));
+    }
+    EXPECT_EQ(14, iRows);
+    EXPECT_EQ(-1, UPDATE_FlashLayoutKey(-1));
+}
+
+/* Another key links that key's profile and layout; a key missing from
+ * either registry selects nothing. */
+TEST(Board, SelectingAnotherKey)
+{
+    BOARD_PROFILE_S *pstBoard = nullptr;
+    ASSERT_EQ(0, UPDATE_SelectBoardKey(3, &pstBoard));
+    EXPECT_EQ(UPDATE_GetBoardProfile(3), pstBoard);
+    EXPECT_EQ(UPDATE_GetFlashLayout(3), pstBoard->pstLayout);
+    pstBoard = nullptr;
+    EXPECT_EQ(-1, UPDATE_SelectBoardKey(12, &pstBoard)); /* a layout without a profile */
+    EXPECT_EQ(-1, UPDATE_SelectBoardKey(-1, &pstBoard));
+    EXPECT_EQ(nullptr, pstBoard);
+    ASSERT_EQ(0, UPDATE_SelectBoard(&pstBoard)); /* leaves the build's board linked */
+}
+
+/* The updater and the customisation archive follow the application image. */
+TEST(Board, UpdaterAndCustomIndicesFollowTheProgram)
+{
+    for (int iRow = 0, iKey; (iKey = UPDATE_BoardProfileKey(iRow)) >= 0; iRow++)
+    {
+        const BOARD_PROFILE_S *pstProfile = UPDATE_GetBoardProfile(iKey);
+        int32_t iProgram = pstProfile->astSlot[BOARD_SLOT_PROGRAM].iImageIndex;
+        EXPECT_EQ(iProgram + 4, UPDATE_BoardUpdaterIndex(pstProfile)) << iKey;
+        EXPECT_EQ(iProgram + 6, UPDATE_BoardCustomIndex(pstProfile)) << iKey;
+        EXPECT_STREQ("/dev/mtd0", pstProfile->pszChipDevice) << iKey;
+        EXPECT_STREQ("/dev/mtd2", pstProfile->pszEnvDevice) << iKey;
+        EXPECT_STREQ("/dev/mtd7", pstProfile->pszBackEnvDevice) << iKey;
+    }
 }
 
 TEST(Board, SelectedProfileIsKeyEight)
@@ -110,7 +158,7 @@ TEST(Board, SpotChecksOfOtherTables)
     EXPECT_STREQ("ubootbak", UPDATE_GetFlashLayout(9)->astPart[19].szName);
     EXPECT_EQ(0xa00000ull, UPDATE_GetFlashLayout(6)->astPart[16].ullSize);
     /* Every profile keeps the application image at index 4. */
-    for (int iKey = 0; iKey < BOARD_PROFILE_COUNT; iKey++)
+    for (int iRow = 0, iKey; (iKey = UPDATE_BoardProfileKey(iRow)) >= 0; iRow++)
     {
         EXPECT_EQ(4, UPDATE_GetBoardProfile(iKey)->astSlot[BOARD_SLOT_PROGRAM].iImageIndex);
     }
@@ -217,7 +265,7 @@ uint64_t End(const FLASH_PART_S &stPart)
 
 TEST(Board, EveryLayoutEntryLiesInsideTheChipOnWholeBlocks)
 {
-    for (int iKey = 0; iKey < BOARD_LAYOUT_COUNT; iKey++)
+    for (int iRow = 0, iKey; (iKey = UPDATE_FlashLayoutKey(iRow)) >= 0; iRow++)
     {
         const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(iKey);
         const FLASH_PART_S &stChip = pstLayout->astPart[FLASH_PART_CHIP];
@@ -245,7 +293,7 @@ TEST(Board, EveryLayoutEntryLiesInsideTheChipOnWholeBlocks)
 
 TEST(Board, NoTwoLayoutEntriesShareFlash)
 {
-    for (int iKey = 0; iKey < BOARD_LAYOUT_COUNT; iKey++)
+    for (int iRow = 0, iKey; (iKey = UPDATE_FlashLayoutKey(iRow)) >= 0; iRow++)
     {
         const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(iKey);
         for (int i = FLASH_PART_CHIP + 1; i < FLASH_PART_COUNT; i++)
@@ -275,7 +323,7 @@ TEST(Board, NoTwoLayoutEntriesShareFlash)
 
 TEST(Board, EverySlotDeviceHasItsLayoutEntry)
 {
-    for (int iKey = 0; iKey < BOARD_PROFILE_COUNT; iKey++)
+    for (int iRow = 0, iKey; (iKey = UPDATE_BoardProfileKey(iRow)) >= 0; iRow++)
     {
         const BOARD_PROFILE_S *pstProfile = UPDATE_GetBoardProfile(iKey);
         const FLASH_LAYOUT_S *pstLayout = UPDATE_GetFlashLayout(iKey);

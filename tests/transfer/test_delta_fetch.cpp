@@ -20,6 +20,8 @@
 
 #include "common/case_name.h"
 #include "common/random_bytes.h"
+#include "common/test_servers.h"
+#include "common/transfer_record.h"
 #include "entry/update_defs.h"
 #include "entry/update_log.h"
 #include "fake_mtd.h"
@@ -30,7 +32,6 @@
 #include "mkpkg_pack.h"
 #include "package/update_delta.h"
 #include "sandbox/sandbox_test.h"
-#include "test_servers.h"
 #include "transfer/update_fetch.h"
 #include "transfer/update_rate.h"
 
@@ -158,8 +159,9 @@ class DeltaFetch : public ::testing::Test
 
     static int32_t Resolve(void)
     {
-        return UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_TFTP, "127.0.0.1", "", "",
-                                        "fw/Program.bin", "");
+        UPDATE_TRANSFER_S stXfer =
+            TEST_Transfer(TRANS_TYPE_TFTP, "127.0.0.1", "", "", "fw/Program.bin", "");
+        return UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, &stXfer);
     }
 };
 
@@ -175,6 +177,16 @@ TEST_F(DeltaFetch, RebuildsTheFullPackageFromThePartitions)
     ASSERT_EQ(0, lstat(UPDATE_TMP_PACKET, &stSt));
     EXPECT_EQ(0600u, stSt.st_mode & 07777);
     EXPECT_EQ(1u, stSt.st_nlink);
+}
+
+/* UPDATE_FetchResolveDelta for a transfer given by its settings. */
+static int32_t ResolveWith(const char *pszFile, int32_t iType, const char *pszRemote,
+                           const char *pszUser, const char *pszPassword, const char *pszSrc,
+                           const char *pszUrl)
+{
+    UPDATE_TRANSFER_S stXfer =
+        TEST_Transfer(iType, pszRemote, pszUser, pszPassword, pszSrc, pszUrl);
+    return UPDATE_FetchResolveDelta(pszFile, &stXfer);
 }
 
 /* The full package beside the delta, by the transfer that brought it. */
@@ -218,9 +230,9 @@ TEST_P(DeltaFallback, FetchesTheFullPackageWhenABaseIsNotInstalled)
         snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", c.pszUrl);
         ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:100"));
     }
+    UPDATE_TRANSFER_S stXfer = TEST_Transfer(c.iType, "127.0.0.1", "", "", c.pszSrc, c.pszUrl);
     UPDATE_LogOpen(nullptr);
-    int32_t iRet = UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, c.iType, "127.0.0.1", "", "",
-                                            c.pszSrc, c.pszUrl);
+    int32_t iRet = UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, &stXfer);
     UPDATE_LogClose();
     ASSERT_EQ(0, iRet);
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
@@ -264,8 +276,9 @@ TEST_F(DeltaFetch, AFullPackageIsLeftAsItIs)
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
     /* Another file than the package copy is never looked at. */
     PutDelta();
-    EXPECT_EQ(0, UPDATE_FetchResolveDelta("/mnt/usb/Program.bin", TRANS_TYPE_LOCAL, "", "", "",
-                                          "/mnt/usb/Program.bin", ""));
+    UPDATE_TRANSFER_S stXfer =
+        TEST_Transfer(TRANS_TYPE_LOCAL, "", "", "", "/mnt/usb/Program.bin", "");
+    EXPECT_EQ(0, UPDATE_FetchResolveDelta("/mnt/usb/Program.bin", &stXfer));
 }
 
 TEST_F(DeltaFetch, ADeltaThatNamesNoPackageFailsAsADownload)
@@ -282,8 +295,8 @@ TEST_F(DeltaFetch, ADeltaReadWhereItLiesIsLeftAsItIs)
 {
     InstallAll();
     PutDelta();
-    EXPECT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_LOCAL, "", "", "",
-                                          UPDATE_TMP_PACKET, ""));
+    EXPECT_EQ(0,
+              ResolveWith(UPDATE_TMP_PACKET, TRANS_TYPE_LOCAL, "", "", "", UPDATE_TMP_PACKET, ""));
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) ==
                 std::string(vecDelta.begin(), vecDelta.end()));
 }
@@ -298,8 +311,8 @@ TEST_F(DeltaFetch, AUrlWithoutAPathNamesNoFullPackage)
     for (const char *pszUrl : {"http://127.0.0.1", "http://127.0.0.1/", "http://127.0.0.1?a/b"})
     {
         PutDelta();
-        EXPECT_EQ(-1, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
-                                               UPDATE_TMP_PACKET, pszUrl))
+        EXPECT_EQ(-1, ResolveWith(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
+                                  UPDATE_TMP_PACKET, pszUrl))
             << pszUrl;
         EXPECT_NE(0, access(UPDATE_TMP_PACKET, F_OK)) << pszUrl;
     }
@@ -313,8 +326,8 @@ TEST_F(DeltaFetch, ANameBeginningWithADashNamesNoFullPackage)
     NameFull("-P2121");
     PutDelta();
     OpenLog();
-    EXPECT_EQ(-1, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_FTP, "127.0.0.1", "u", "p",
-                                           "Program.bin", ""));
+    EXPECT_EQ(-1, ResolveWith(UPDATE_TMP_PACKET, TRANS_TYPE_FTP, "127.0.0.1", "u", "p",
+                              "Program.bin", ""));
     EXPECT_TRUE(Logged("and it names no full package"));
 }
 
@@ -333,8 +346,8 @@ TEST_F(DeltaFetch, ATargetThatDoesNotFitInTmpIsNotRebuilt)
     PutDelta();
     OpenLog();
     snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", s_strUrl.c_str());
-    int32_t iRet = UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
-                                            UPDATE_TMP_PACKET, s_strUrl.c_str());
+    int32_t iRet = ResolveWith(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "", UPDATE_TMP_PACKET,
+                               s_strUrl.c_str());
     std::string strGot = SANDBOX_ReadFile(UPDATE_TMP_PACKET);
     umount(UPDATE_TMP_DIR);
     EXPECT_EQ(0, iRet);
@@ -446,8 +459,8 @@ TEST_P(DeltaRanges, AChangedWebPlugInCostsItsOwnBytes)
     OpenLog();
     snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", strUrl.c_str());
     ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:100"));
-    ASSERT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
-                                          UPDATE_TMP_PACKET, strUrl.c_str()));
+    ASSERT_EQ(0, ResolveWith(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "", UPDATE_TMP_PACKET,
+                             strUrl.c_str()));
     EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strNew);
     std::string strFull = strUrl.substr(0, strUrl.rfind('/') + 1) + "full/B1229P03.bin";
     EXPECT_TRUE(Logged(c.pszLog)) << SANDBOX_ReadFile(UPDATE_LOG_FILE);
@@ -511,8 +524,8 @@ TEST_F(DeltaFetch, TheRunningUpdaterIsABase)
         OpenLog();
         snprintf(g_stDownload.szUrl, sizeof(g_stDownload.szUrl), "%s", s_strUrl.c_str());
         ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_DOWNLOAD_FILE, "Stat:0,DownladRate:100"));
-        ASSERT_EQ(0, UPDATE_FetchResolveDelta(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "",
-                                              UPDATE_TMP_PACKET, s_strUrl.c_str()));
+        ASSERT_EQ(0, ResolveWith(UPDATE_TMP_PACKET, TRANS_TYPE_CLOUD, "", "", "", UPDATE_TMP_PACKET,
+                                 s_strUrl.c_str()));
         EXPECT_TRUE(SANDBOX_ReadFile(UPDATE_TMP_PACKET) == strPkg);
         uint64_t ullFetched = pstrOld == &strSelf ? 0 : strSelf.size();
         EXPECT_TRUE(Logged(" bytes rebuilt from the installed images, " +

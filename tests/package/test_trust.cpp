@@ -19,6 +19,7 @@
 #include "common/case_name.h"
 #include "common/program_run.h"
 #include "common/random_bytes.h"
+#include "entry/update_defs.h"
 #include "mkpkg_sign.h"
 #include "package/update_sign.h"
 #include "package/update_trust.h"
@@ -225,17 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "signer1"},
         VERDICT_CASE_S{"second_key", "signer2", -1, 0, "package signature valid, key id ",
                        "signer2"},
-        VERDICT_CASE_S{"other_key", "other", -1, 252,
+        VERDICT_CASE_S{"other_key", "other", -1, UPDATE_EXIT_CRC,
                        "package signature refused: unknown key, key id ", "other"},
-        VERDICT_CASE_S{"unsigned", nullptr, -1, 252,
+        VERDICT_CASE_S{"unsigned", nullptr, -1, UPDATE_EXIT_CRC,
                        "package signature refused: no signature block, key id none", nullptr},
-        VERDICT_CASE_S{"body_changed", "signer1", 5000, 252,
+        VERDICT_CASE_S{"body_changed", "signer1", 5000, UPDATE_EXIT_CRC,
                        "package signature refused: bad signature, key id ", "signer1"},
-        VERDICT_CASE_S{"header_changed", "signer1", 3, 252,
+        VERDICT_CASE_S{"header_changed", "signer1", 3, UPDATE_EXIT_CRC,
                        "package signature refused: bad signature, key id ", "signer1"},
-        VERDICT_CASE_S{"malformed", "signer1", 1952 + 9, 252,
+        VERDICT_CASE_S{"malformed", "signer1", 1952 + 9, UPDATE_EXIT_CRC,
                        "package signature refused: malformed signature block, key id ", "signer1"},
-        VERDICT_CASE_S{"high_s_twin", "signer1", -1, 252,
+        VERDICT_CASE_S{"high_s_twin", "signer1", -1, UPDATE_EXIT_CRC,
                        "package signature refused: malformed signature block, key id ", "signer1",
                        true}),
     TEST_CaseName());
@@ -270,7 +271,8 @@ TEST_P(SignedPackageStillNeedsItsChecksum, Compared)
     std::string strOut;
     ASSERT_EQ(0, SANDBOX_Exec({MKPKG, "sign", PKG, "--key", Key("signer1")}, &strOut)) << strOut;
     RunOut r = Run({"-local", PKG_DIR, "all", pszMode});
-    EXPECT_EQ(std::string(pszMode) == "-check" ? 252 : SANDBOX_EXIT_REBOOT, r.iStatus) << r.strOut;
+    EXPECT_EQ(std::string(pszMode) == "-check" ? UPDATE_EXIT_CRC : SANDBOX_EXIT_REBOOT, r.iStatus)
+        << r.strOut;
     EXPECT_TRUE(Has(r.strOut, "package signature valid, key id " + KeyId("signer1") + "\n"))
         << r.strOut;
     EXPECT_TRUE(Has(r.strOut, "update check crc failed.\n")) << r.strOut;
@@ -374,7 +376,7 @@ TEST_F(Trust, PackageThatDoesNotFitInRamIsRefused)
     ASSERT_EQ(0, SANDBOX_WriteFile("/tmp/busybox", STUB, 0755));
     RunOut r = Run({"-local", DISK_DIR, "all", "-check"});
     umount("/tmp");
-    EXPECT_EQ(255, r.iStatus) << r.strOut;
+    EXPECT_EQ(UPDATE_EXIT_ERR, r.iStatus) << r.strOut;
     EXPECT_TRUE(Has(r.strOut, "does not fit in /tmp")) << r.strOut;
     EXPECT_TRUE(Has(r.strOut, "not verified: no copy in RAM")) << r.strOut;
     EXPECT_TRUE(SANDBOX_Calls().empty());
