@@ -94,6 +94,12 @@ rig_serve_http() {
 rig_serve() {
     guest=$1
     shift
+    # One server a guest port: a second would never be reached, and the
+    # scenarios of both would meet the first.
+    if grep -q "^$guest " "$RIG_HOST_DIR/forwards" 2>/dev/null; then
+        echo "rig_serve: guest port $guest is taken by another server: $*" >&2
+        return 1
+    fi
     log=$RIG_HOST_DIR/http-$guest.log
     "$@" >"$log" 2>&1 </dev/null &
     pid=$!

@@ -19,7 +19,7 @@ DELTA_D=/rig/data/delta
 DELTA_URL=http://10.0.2.100:8096
 DELTA_RANGES=http://10.0.2.100:8099 # fault_http.py: /file/, /norange/, /cutrange/, /wrongrange/
 DELTA_TLS_HOST=updates.rig.test
-DELTA_RANGES_TLS=https://$DELTA_TLS_HOST:8445
+DELTA_RANGES_TLS=https://$DELTA_TLS_HOST:8446
 DELTA_SERVER_LOG=$DELTA_D/ranges-server.log # its requests, as it logs them
 # The last commit of the program without deltas, as devices in the field run it.
 DELTA_RELEASED=d671087
@@ -122,7 +122,7 @@ host_prepare() {
         rig_serve_http "$d/bench" 8098 || return 1
     rig_serve 8099 python3 -u "$RIG_SRC_DIR/tests/transfer/fault_http.py" 0 "$d/ranges" &&
         ln -f "$RIG_HOST_DIR/http-8099.log" "$d/ranges-server.log" || return 1
-    rig_tls $DELTA_TLS_HOST >/dev/null && rig_serve_https 8445 "$d/ranges" server &&
+    rig_tls $DELTA_TLS_HOST >/dev/null && rig_serve_https 8446 "$d/ranges" server &&
         rig_serve_http "$d/huge" 8100 && touch "$d/.made"
 }
 
@@ -170,6 +170,14 @@ delta_prepare_ranges() {
         "$mk" create -o "$d/field/Program.bin" --inner KDPQV100R002B02 --pub B1229P02 \
             --compat "OTHER,$DELTA_BOARD" --image 3="$d/uImage.a" --image 4="$d/program.a" \
             --image 5="$d/activex.c" --updater "$u" >/dev/null || return 1
+    # The scenarios that count the server's range requests run at once on
+    # several machines against this one server: each asks under a folder of
+    # its own, so that it counts only its own requests.
+    for t in updater_base other_build field_web; do
+        mkdir -p "$d/ranges/$t" &&
+            ln -f "$d/ranges/Program.bin" "$d/ranges/other.delta" "$d/ranges/B1229P03.bin" \
+                "$d/ranges/$t/" || return 1
+    done
     rig_want delta_len_updater "$(stat -c %s "$u")"
     rig_want delta_len_target "$(stat -c %s "$d/ranges/B1229P03.bin")"
 }
@@ -260,9 +268,9 @@ scenario_delta_updater_base() {
     delta_setup
     delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
     delta_mark
-    delta_run "$RIG_UPDATE" -skyhold $DELTA_RANGES/file/Program.bin all
+    delta_run "$RIG_UPDATE" -skyhold $DELTA_RANGES/file/updater_base/Program.bin all
     delta_fetched 0
-    check "no range asked of the server" [ "$(delta_ranged /file/B1229P03.bin)" = 0 ]
+    check "no range asked of the server" [ "$(delta_ranged /file/updater_base/B1229P03.bin)" = 0 ]
     check "no full package fetched" sh -c '! grep -q "fetching the full package" /var/log/update.log'
     delta_check_new
 }
@@ -272,12 +280,12 @@ scenario_delta_other_build() {
     delta_install_old "$RIG_UPDATE" $DELTA_D/old delta_program.a
     delta_mark
     # The delta's updater base is another build than the one running.
-    delta_run "$RIG_UPDATE" -skyhold $DELTA_RANGES/file/other.delta all
+    delta_run "$RIG_UPDATE" -skyhold $DELTA_RANGES/file/other_build/other.delta all
     check "the updater named" grep -q \
         "delta: running updater cannot be read: updater: its bytes come from the full package" \
         /var/log/update.log
     delta_fetched "$(rig_expect delta_len_updater)"
-    check "one range request, for the updater" [ "$(delta_ranged /file/B1229P03.bin)" = 1 ]
+    check "one range request, for the updater" [ "$(delta_ranged /file/other_build/B1229P03.bin)" = 1 ]
     delta_check_new
 }
 
@@ -294,9 +302,9 @@ delta_field() {
 }
 
 scenario_delta_field_web() {
-    delta_field $DELTA_RANGES/file/Program.bin
+    delta_field $DELTA_RANGES/file/field_web/Program.bin
     delta_fetched "$(rig_expect delta_len_activex.b)"
-    check "one range request, for the web plug-in" [ "$(delta_ranged /file/B1229P03.bin)" = 1 ]
+    check "one range request, for the web plug-in" [ "$(delta_ranged /file/field_web/B1229P03.bin)" = 1 ]
     check "no full package fetched" sh -c '! grep -q "fetching the full package" /var/log/update.log'
     delta_check_new
 }

@@ -31,8 +31,10 @@ host_prepare() {
     rig_random "$d/uImage" $ROOM_KERNEL
     rig_random "$d/program" 1048576
     rig_random "$d/mark" 131072
+    # mkpkg refuses such a package too: --allow-oversize packs it, so that
+    # the device's own check is what refuses it here.
     set -- create --inner KDPQV100R002B07 --pub B1229P02 --compat "OTHER,$ROOM_BOARD" \
-        --image 3="$d/uImage" --image 4="$d/program"
+        --image 3="$d/uImage" --image 4="$d/program" --allow-oversize
     "$mk" "$@" -o "$d/plain/Program.bin" >/dev/null &&
         "$mk" "$@" -o "$d/signed/Program.bin" --updater "$keyed" \
             --sign "$RIG_KEYS/signer1.pem" >/dev/null || return 1
