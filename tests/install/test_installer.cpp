@@ -36,6 +36,57 @@ namespace
 
 const char *const PKG = "/var/pkg/Program.bin";
 
+/* A package at PKG of one 7000-byte kernel image (and the stand-in updater
+ * when bUpdater) for this build's board, in fresh device folders, with the
+ * stand-in at UPDATE_TMP_BUSYBOX. */
+void PackKernel(bool bUpdater)
+{
+    SANDBOX_REQUIRE();
+    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/pkg && mkdir -p /var/pkg /var/img"));
+    ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
+    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater", TEST_RECORD_STUB, 0755));
+    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, TEST_RECORD_STUB, 0755));
+    std::vector<std::string> argv = {MKPKG_BIN,  "create", "-o",      PKG,
+                                     "--inner",  "I",      "--pub",   "B1229P02",
+                                     "--compat", "X",      "--image", "3=/var/img/uImage"};
+    if (bUpdater)
+    {
+        argv.insert(argv.end(), {"--updater", "/var/img/updater"});
+    }
+    std::string strOut;
+    ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
+}
+
+/* One pass of the installer over PKG for uiItems, forced (no checksum test:
+ * the pass itself is what is looked at), from a cleared status record with
+ * -1 published first when bFailed; its standard output in *pstrOut. */
+int32_t RunPass(uint32_t uiItems, bool bFailed, std::string *pstrOut)
+{
+    SUB_IMAGE_TABLE_S stTable;
+    if (UPDATE_ReadSubImageTable(PKG, &stTable) != 0)
+    {
+        ADD_FAILURE() << "no table in " << PKG;
+        return -2;
+    }
+    UPDATE_REQUEST_S stReq;
+    memset(&stReq, 0, sizeof(stReq));
+    stReq.ForceFlag = 1;
+    UPDATE_ITEM_S stItem = {&stReq, uiItems, UPDATE_ALL_NAME, PKG, &stTable, 0};
+    UPDATE_LINK_S stLink = {};
+    g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
+    if (bFailed)
+    {
+        UPDATE_SetStatus(-1, 0, 0);
+    }
+    SANDBOX_ClearCalls();
+    testing::internal::CaptureStdout();
+    int32_t iRet = UPDATE_InstallImages(&stItem, &stLink);
+    *pstrOut = testing::internal::GetCapturedStdout();
+    UPDATE_FreeSubImageTable(&stTable);
+    return iRet;
+}
+
 struct INSTALL_CASE_S
 {
     const char *pszName;
@@ -55,40 +106,9 @@ class Installer : public ::testing::TestWithParam<INSTALL_CASE_S>
 TEST_P(Installer, WritesNothingOnceAFailureIsPublished)
 {
     const INSTALL_CASE_S &c = GetParam();
-    SANDBOX_REQUIRE();
-    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/pkg && mkdir -p /var/pkg /var/img"));
-    ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/updater", TEST_RECORD_STUB, 0755));
-    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, TEST_RECORD_STUB, 0755));
-    std::vector<std::string> argv = {MKPKG_BIN,  "create", "-o",      PKG,
-                                     "--inner",  "I",      "--pub",   "B1229P02",
-                                     "--compat", "X",      "--image", "3=/var/img/uImage"};
-    if (c.bUpdater)
-    {
-        argv.insert(argv.end(), {"--updater", "/var/img/updater"});
-    }
+    ASSERT_NO_FATAL_FAILURE(PackKernel(c.bUpdater));
     std::string strOut;
-    ASSERT_EQ(0, SANDBOX_Exec(argv, &strOut)) << strOut;
-
-    SUB_IMAGE_TABLE_S stTable;
-    ASSERT_EQ(0, UPDATE_ReadSubImageTable(PKG, &stTable));
-    UPDATE_REQUEST_S stReq;
-    memset(&stReq, 0, sizeof(stReq));
-    stReq.ForceFlag = 1; /* no checksum test: the pass itself is what is looked at */
-    UPDATE_ITEM_S stItem = {
-        &stReq, UPDATE_ITEM_KERNEL | UPDATE_ITEM_UPDATER, UPDATE_ALL_NAME, PKG, &stTable, 0};
-    UPDATE_LINK_S stLink = {};
-    g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
-    if (c.bFailed)
-    {
-        UPDATE_SetStatus(-1, 0, 0);
-    }
-    SANDBOX_ClearCalls();
-    testing::internal::CaptureStdout();
-    int iRet = UPDATE_InstallImages(&stItem, &stLink);
-    strOut = testing::internal::GetCapturedStdout();
-    UPDATE_FreeSubImageTable(&stTable);
+    int32_t iRet = RunPass(UPDATE_ITEM_KERNEL | UPDATE_ITEM_UPDATER, c.bFailed, &strOut);
 
     EXPECT_EQ(c.ulCalls, SANDBOX_Calls().size()) << strOut;
     EXPECT_EQ(c.bFailed ? -1 : 0, iRet) << strOut;
@@ -314,34 +334,14 @@ class InstallerRoom : public ::testing::TestWithParam<ROOM_CASE_S>
 TEST_P(InstallerRoom, KernelComparedBeforeTheFirstErase)
 {
     const ROOM_CASE_S &c = GetParam();
-    SANDBOX_REQUIRE();
-    ASSERT_EQ(0, system("rm -rf " TEST_DEVICE_TMP_FILES " /var/pkg && mkdir -p /var/pkg /var/img"));
-    ASSERT_EQ(0, UPDATE_SelectBoard(&g_pstBoard));
-    ASSERT_EQ(0, SANDBOX_WriteFile("/var/img/uImage", std::string(7000, 'k')));
-    ASSERT_EQ(0, SANDBOX_WriteFile(UPDATE_TMP_BUSYBOX, TEST_RECORD_STUB, 0755));
-    std::string strOut;
-    ASSERT_EQ(0, SANDBOX_Exec({MKPKG_BIN, "create", "-o", PKG, "--inner", "I", "--pub", "B1229P02",
-                               "--compat", "X", "--image", "3=/var/img/uImage"},
-                              &strOut))
-        << strOut;
+    ASSERT_NO_FATAL_FAILURE(PackKernel(false));
     FAKE_DEV_S *pstDev = FAKE_AddMtd("/dev/mtd4", FLASH_MTD_TYPE_NAND, 8 * 1024, 1024, 512, 0x5a);
     for (int i = 0; i < c.iBad; i++)
     {
         pstDev->auiBad[pstDev->iBadCount++] = (uint32_t)(2 * i + 1) * 1024;
     }
-    SUB_IMAGE_TABLE_S stTable;
-    ASSERT_EQ(0, UPDATE_ReadSubImageTable(PKG, &stTable));
-    UPDATE_REQUEST_S stReq;
-    memset(&stReq, 0, sizeof(stReq));
-    stReq.ForceFlag = 1;
-    UPDATE_ITEM_S stItem = {&stReq, UPDATE_ITEM_KERNEL, UPDATE_ALL_NAME, PKG, &stTable, 0};
-    UPDATE_LINK_S stLink = {};
-    g_stStatus.iErrCode = g_stStatus.iRate = g_stStatus.iDone = 0;
-    SANDBOX_ClearCalls();
-    testing::internal::CaptureStdout();
-    int iRet = UPDATE_InstallImages(&stItem, &stLink);
-    strOut = testing::internal::GetCapturedStdout();
-    UPDATE_FreeSubImageTable(&stTable);
+    std::string strOut;
+    int32_t iRet = RunPass(UPDATE_ITEM_KERNEL, false, &strOut);
 
     EXPECT_EQ(c.bWritten ? 0 : -1, iRet) << strOut;
     EXPECT_EQ(c.bWritten ? 2u : 0u, SANDBOX_Calls().size()) << strOut;
